@@ -1,0 +1,12 @@
+# flarepin_program(<name> <source> <gpio>): a program from its entry function, linked against
+# the library and against <gpio>, the object library that provides open_output().
+function(flarepin_program name source gpio)
+    add_executable(${name} ${source})
+    target_link_libraries(${name} PRIVATE flarepin_core ${gpio})
+    if(FLAREPIN_STRIP)
+        target_link_options(${name} PRIVATE -s)
+    else()
+        # Exported symbols give the call trace its function names.
+        set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+    endif()
+endfunction()

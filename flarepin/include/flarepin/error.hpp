@@ -1,0 +1,61 @@
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flarepin {
+
+// What went wrong, as a program's user needs to tell it apart.
+enum class error_kind {
+    permission_denied,  // a device file exists but may not be opened
+    no_device,          // no device file gives access to the GPIO block
+    mapping_refused,    // the kernel would not map the GPIO block
+    unknown_board,      // the board could not be recognised, or its description makes no sense
+    invalid_pin,        // the chip has no such pin
+    pin_busy,           // the pin is already claimed in this process
+    invalid_argument,   // a value that the operation cannot take
+    os_error,           // any other failure of the operating system
+    output_failed,      // standard output could not be written
+    spawn_failed,       // a thread could not be started
+};
+
+// Short name of a kind, as the diagnostic shows it ("permission denied").
+std::string_view to_string(error_kind kind) noexcept;
+
+// The system's text for an error number, with the number: "Permission denied (os error 13)".
+std::string os_error_text(int errnum);
+
+// The one exception type of the library. It records where it was raised, on which thread, and,
+// when FLAREPIN_BACKTRACE=1 is set in the environment, the call trace at that point.
+class error : public std::runtime_error {
+public:
+    error(error_kind kind, const std::string& message, std::string hint = {},
+          std::source_location where = std::source_location::current());
+
+    error_kind kind() const noexcept { return kind_; }
+    // What to do about it, or empty.
+    const std::string& hint() const noexcept { return hint_; }
+    const std::source_location& where() const noexcept { return where_; }
+    // "main" on the main thread, "<unnamed>" on any other.
+    const std::string& thread() const noexcept { return thread_; }
+    // Return addresses, innermost first; empty unless a trace was asked for.
+    const std::vector<void*>& trace() const noexcept { return trace_; }
+
+private:
+    error_kind kind_;
+    std::string hint_;
+    std::source_location where_;
+    std::string thread_;
+    std::vector<void*> trace_;
+};
+
+// True when FLAREPIN_BACKTRACE asks for call traces (set and not "0").
+bool call_trace_wanted() noexcept;
+
+// The name that diagnostics give the calling thread.
+std::string current_thread_name();
+
+}  // namespace flarepin

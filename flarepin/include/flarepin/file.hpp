@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace flarepin {
+
+// Owns one file descriptor; move-only. A moved-from or default object holds none (-1).
+class unique_fd {
+public:
+    unique_fd() noexcept = default;
+    explicit unique_fd(int fd) noexcept : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept;
+    unique_fd(const unique_fd&) = delete;
+    unique_fd& operator=(const unique_fd&) = delete;
+    ~unique_fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept;
+    void reset() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// Opens path with O_CLOEXEC added to flags; the descriptor is empty on failure, with errno set.
+unique_fd open_fd(const std::string& path, int flags) noexcept;
+
+// Writes all of data, going on after partial writes and interrupted calls. Gives 0, or the
+// errno value of the write that failed.
+int write_all(int fd, std::string_view data) noexcept;
+
+// A small file read whole, such as a device-tree property or /proc/cpuinfo.
+struct file_contents {
+    enum class status { ok, missing, too_large, unreadable };
+    status state = status::missing;
+    std::string data;  // when ok
+    int errnum = 0;    // when unreadable
+};
+
+// Reads at most limit bytes; a longer file is too_large rather than cut short. A missing file or
+// directory on the way is missing.
+file_contents read_small_file(const std::string& path, std::size_t limit);
+
+}  // namespace flarepin

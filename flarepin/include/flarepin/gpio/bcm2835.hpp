@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "flarepin/gpio/register_block.hpp"
+
+namespace flarepin::bcm2835 {
+
+// Register offsets in bytes from the start of the GPIO block (BCM2835 ARM Peripherals, 6.1).
+inline constexpr std::size_t gpfsel0 = 0x00;  // GPIO Function Select 0; GPFSEL1..5 follow
+inline constexpr std::size_t gpset0 = 0x1c;   // GPIO Pin Output Set 0; GPSET1 follows
+inline constexpr std::size_t gpclr0 = 0x28;   // GPIO Pin Output Clear 0; GPCLR1 follows
+inline constexpr std::size_t gplev0 = 0x34;   // GPIO Pin Level 0; GPLEV1 follows
+// The block as /dev/gpiomem maps it: one page.
+inline constexpr std::size_t block_size = 0x1000;
+
+// GPFSELn function codes.
+enum class function : std::uint32_t {
+    input = 0b000,
+    output = 0b001,
+    alt0 = 0b100,
+    alt1 = 0b101,
+    alt2 = 0b110,
+    alt3 = 0b111,
+    alt4 = 0b011,
+    alt5 = 0b010,
+};
+
+// Pin n's function: 3 bits at 3 * (n % 10) of GPFSEL(n / 10).
+constexpr std::size_t fsel_offset(unsigned pin) { return gpfsel0 + 4 * (pin / 10); }
+constexpr unsigned fsel_shift(unsigned pin) { return 3 * (pin % 10); }
+inline constexpr std::uint32_t fsel_mask = 0b111;
+// Pin n's level: bit n % 32 of word n / 32 of GPSET, GPCLR and GPLEV.
+constexpr std::size_t bank_offset(std::size_t first, unsigned pin) { return first + 4 * (pin / 32); }
+constexpr std::uint32_t bank_bit(unsigned pin) { return std::uint32_t{1} << (pin % 32); }
+
+static_assert(fsel_offset(2) == gpfsel0 && fsel_shift(2) == 6 && bank_bit(2) == 0x4);
+static_assert(fsel_offset(57) == 0x14 && bank_offset(gpset0, 57) == 0x20);
+static_assert(bank_offset(gpclr0, 53) == 0x2c && bank_offset(gplev0, 32) == 0x38);
+
+// A pin of a BCM2835-family GPIO block (BCM2835, BCM2836, BCM2837, BCM2711) held as an output.
+class output final : public output_line {
+public:
+    // Makes pin an output, remembering its former function when that was another one. Throws
+    // error invalid_pin when pin is not below pin_count.
+    output(std::unique_ptr<register_block> block, unsigned pin_count, unsigned pin);
+    output(const output&) = delete;
+    output& operator=(const output&) = delete;
+    ~output() override;
+
+    void drive(level value) override;
+
+private:
+    void set_function(function value);
+
+    std::unique_ptr<register_block> block_;
+    unsigned pin_;
+    std::optional<function> former_;
+};
+
+}  // namespace flarepin::bcm2835

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace flarepin {
+
+// A window of 32-bit device registers addressed by byte offset: the one seam between the GPIO
+// backends and the hardware, so that tests can put a model of the chip in its place.
+class register_block {
+public:
+    virtual ~register_block() = default;
+    virtual std::uint32_t read(std::size_t offset) = 0;
+    virtual void write(std::size_t offset, std::uint32_t value) = 0;
+
+protected:
+    register_block() = default;
+    register_block(const register_block&) = default;
+    register_block& operator=(const register_block&) = default;
+};
+
+// The level of a pin.
+enum class level { low, high };
+
+// One pin of a GPIO block held as an output for as long as the object lives. Creating it makes
+// the pin an output without driving a level; destroying it puts the pin's former function back.
+// Not thread-safe: the owner serialises drives.
+class output_line {
+public:
+    virtual ~output_line() = default;
+    virtual void drive(level value) = 0;
+
+protected:
+    output_line() = default;
+    output_line(const output_line&) = default;
+    output_line& operator=(const output_line&) = default;
+};
+
+}  // namespace flarepin

@@ -1,0 +1,240 @@
+#include "flarepin/board.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "flarepin/error.hpp"
+#include "flarepin/file.hpp"
+
+namespace flarepin {
+namespace {
+
+// Device-tree properties and cpuinfo are small; anything larger is not what we look for.
+constexpr std::size_t property_limit = 4096;
+constexpr std::size_t cpuinfo_limit = 64 * 1024;
+constexpr std::uint32_t new_style_revision = std::uint32_t{1} << 23;
+
+std::string hex(std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Quotes what was read for a diagnostic: printable ASCII as it is, the rest escaped, cut short.
+std::string printable(std::string_view text) {
+    constexpr std::size_t shown = 80;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+    }
+    out += text.size() > shown ? "\"..." : "\"";
+    return out;
+}
+
+std::uint32_t big_endian_cell(std::string_view bytes, std::size_t index) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        value = (value << 8) | static_cast<unsigned char>(bytes[4 * index + i]);
+    }
+    return value;
+}
+
+// Everything detection read, for the diagnostic when it comes to nothing.
+struct findings {
+    std::vector<std::string> notes;
+    void add(const std::string& what, const file_contents& file) {
+        using enum file_contents::status;
+        switch (file.state) {
+            case ok:
+                notes.push_back(what + " " + printable(file.data));
+                break;
+            case missing:
+                notes.push_back(what + " missing");
+                break;
+            case too_large:
+                notes.push_back(what + " larger than expected");
+                break;
+            case unreadable:
+                notes.push_back(what + " unreadable: " + os_error_text(file.errnum));
+                break;
+        }
+    }
+    std::string text() const {
+        std::string out;
+        for (const auto& note : notes) {
+            out += (out.empty() ? "" : "; ") + note;
+        }
+        return out;
+    }
+};
+
+[[noreturn]] void unknown(const std::string& what, const findings& read,
+                          std::source_location where = std::source_location::current()) {
+    throw error(error_kind::unknown_board, what + " (read: " + read.text() + ")",
+                "this program drives the GPIO block of a Raspberry Pi with a BCM2835, BCM2836, "
+                "BCM2837 or BCM2711; run it on one of those boards",
+                where);
+}
+
+const soc* soc_by_compatible(std::string_view list) {
+    // NUL-terminated strings, board first, SoC after: match the SoC.
+    while (!list.empty()) {
+        const auto end = list.find('\0');
+        if (end == std::string_view::npos) {
+            return nullptr;  // not terminated: not a compatible property
+        }
+        for (const auto& chip : known_socs) {
+            if (list.substr(0, end) == chip.compatible) {
+                return &chip;
+            }
+        }
+        list.remove_prefix(end + 1);
+    }
+    return nullptr;
+}
+
+std::optional<std::uint32_t> revision_from_cpuinfo(std::string_view text) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.starts_with("Revision")) {
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return std::nullopt;
+        }
+        line.remove_prefix(colon + 1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        if (line.empty() || line.size() > 8) {
+            return std::nullopt;
+        }
+        std::uint32_t value = 0;
+        for (const char c : line) {
+            unsigned digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<unsigned>(c - '0');
+            } else if (c >= 'a' && c <= 'f') {
+                digit = static_cast<unsigned>(c - 'a' + 10);
+            } else if (c >= 'A' && c <= 'F') {
+                digit = static_cast<unsigned>(c - 'A' + 10);
+            } else {
+                return std::nullopt;
+            }
+            value = (value << 4) | digit;
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+const soc* soc_by_revision(std::uint32_t revision) {
+    if ((revision & new_style_revision) == 0) {
+        return nullptr;  // old-style codes belong to BCM2835 boards, which run no ARMv7 code
+    }
+    const unsigned processor = (revision >> 12) & 0xf;
+    for (const auto& chip : known_socs) {
+        if (chip.revision_processor == processor) {
+            return &chip;
+        }
+    }
+    return nullptr;
+}
+
+// The GPIO block's physical address through the (child, parent, size) entries of soc/ranges.
+std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges, const soc& chip) {
+    const std::size_t cells = 2 + chip.parent_address_cells;
+    if (ranges.empty() || ranges.size() % (4 * cells) != 0) {
+        return std::nullopt;
+    }
+    for (std::size_t entry = 0; entry < ranges.size() / (4 * cells); ++entry) {
+        const std::size_t first = entry * cells;
+        const std::uint32_t child = big_endian_cell(ranges, first);
+        std::uint64_t parent = 0;
+        for (std::size_t i = 0; i < chip.parent_address_cells; ++i) {
+            parent = (parent << 32) | big_endian_cell(ranges, first + 1 + i);
+        }
+        const std::uint32_t size = big_endian_cell(ranges, first + cells - 1);
+        if (child <= gpio_bus_address && gpio_bus_address - child < size) {
+            return parent + (gpio_bus_address - child);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+board detect_board(const std::string& root) {
+    const std::string base = root.ends_with('/') ? root : root + "/";
+    findings read;
+
+    std::error_code ignored;
+    const std::string tree = std::filesystem::is_directory(base + "proc/device-tree", ignored)
+                                 ? base + "proc/device-tree/"
+                                 : base + "sys/firmware/devicetree/base/";
+    const file_contents compatible = read_small_file(tree + "compatible", property_limit);
+    read.add("device-tree compatible", compatible);
+    const soc* chip = compatible.state == file_contents::status::ok
+                          ? soc_by_compatible(compatible.data)
+                          : nullptr;
+
+    if (chip == nullptr) {
+        const file_contents property =
+            read_small_file(tree + "system/linux,revision", property_limit);
+        if (property.state == file_contents::status::ok && property.data.size() == 4) {
+            const std::uint32_t revision = big_endian_cell(property.data, 0);
+            read.notes.push_back("device-tree revision " + hex(revision));
+            chip = soc_by_revision(revision);
+        } else {
+            read.add("device-tree revision", property);
+            const file_contents cpuinfo = read_small_file(base + "proc/cpuinfo", cpuinfo_limit);
+            const auto revision = cpuinfo.state == file_contents::status::ok
+                                      ? revision_from_cpuinfo(cpuinfo.data)
+                                      : std::nullopt;
+            if (revision) {
+                read.notes.push_back("cpuinfo revision " + hex(*revision));
+                chip = soc_by_revision(*revision);
+            } else if (cpuinfo.state == file_contents::status::ok) {
+                read.notes.push_back("cpuinfo without a revision code");
+            } else {
+                read.add("cpuinfo", cpuinfo);
+            }
+        }
+    }
+    if (chip == nullptr) {
+        unknown("not a Raspberry Pi whose GPIO this program knows", read);
+    }
+
+    const file_contents ranges = read_small_file(tree + "soc/ranges", property_limit);
+    if (ranges.state == file_contents::status::missing) {
+        return board{chip, chip->gpio_base};
+    }
+    read.add("soc/ranges", ranges);
+    const auto gpio_base = ranges.state == file_contents::status::ok
+                               ? gpio_base_from_ranges(ranges.data, *chip)
+                               : std::nullopt;
+    if (!gpio_base) {
+        unknown(std::string(chip->name) + " device tree has no usable soc/ranges", read);
+    }
+    if (*gpio_base != chip->gpio_base &&
+        (chip->gpio_base_high == 0 || *gpio_base != chip->gpio_base_high)) {
+        unknown(std::string(chip->name) + " GPIO block at " + hex(*gpio_base) +
+                    ", where this SoC has none",
+                read);
+    }
+    return board{chip, *gpio_base};
+}
+
+}  // namespace flarepin

@@ -1,0 +1,90 @@
+#include "flarepin/file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace flarepin {
+
+unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int unique_fd::release() noexcept { return std::exchange(fd_, -1); }
+
+void unique_fd::reset() noexcept {
+    if (fd_ >= 0) {
+        // Linux frees the descriptor even when close reports EINTR: never retry.
+        ::close(std::exchange(fd_, -1));
+    }
+}
+
+unique_fd open_fd(const std::string& path, int flags) noexcept {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return unique_fd(fd);
+}
+
+int write_all(int fd, std::string_view data) noexcept {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+file_contents read_small_file(const std::string& path, std::size_t limit) {
+    file_contents result;
+    const unique_fd fd = open_fd(path, O_RDONLY | O_NOCTTY);
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            result.state = file_contents::status::missing;
+        } else {
+            result.state = file_contents::status::unreadable;
+            result.errnum = errno;
+        }
+        return result;
+    }
+    // One byte more than allowed tells a file that is too long from one that just fits.
+    std::string data(limit + 1, '\0');
+    std::size_t used = 0;
+    while (used < data.size()) {
+        const ssize_t got = ::read(fd.get(), data.data() + used, data.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            result.state = file_contents::status::unreadable;
+            result.errnum = errno;
+            return result;
+        }
+        if (got == 0) {
+            break;
+        }
+        used += static_cast<std::size_t>(got);
+    }
+    if (used > limit) {
+        result.state = file_contents::status::too_large;
+        return result;
+    }
+    data.resize(used);
+    result.state = file_contents::status::ok;
+    result.data = std::move(data);
+    return result;
+}
+
+}  // namespace flarepin

@@ -1,0 +1,35 @@
+# Shared by the scripts: run from the repository's top, and install what is missing.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+
+# ensure_packages <command-or-path>=<debian package> ...
+# Installs the packages whose command or file is missing when run as root; otherwise prints
+# the one apt-get line to run and stops.
+ensure_packages() {
+    missing=""
+    for pair in "$@"; do
+        probe=${pair%%=*} package=${pair#*=}
+        case $probe in
+            /*) [ -e "$probe" ] && continue ;;
+            *) command -v "$probe" >/dev/null 2>&1 && continue ;;
+        esac
+        case " $missing " in *" $package "*) ;; *) missing="$missing $package" ;; esac
+    done
+    [ -z "$missing" ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "missing packages; install them with:" >&2
+        echo "  sudo apt-get install --no-install-recommends$missing" >&2
+        exit 1
+    fi
+    echo "installing:$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q >/dev/null || apt-get update
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing >/dev/null
+}
+
+build_packages="cmake=cmake ninja=ninja-build g++=g++ arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf"
+test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
+
+jobs=$(nproc 2>/dev/null || echo 2)

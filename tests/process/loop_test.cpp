@@ -1,0 +1,185 @@
+// flarepin-loop as a user runs it, on the simulated GPIO block.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "child.hpp"
+#include "sim_log.hpp"
+
+namespace flarepin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using bcm2835::function;
+using enum level;
+
+constexpr unsigned pin = 2;
+constexpr std::uint32_t pin2_alt0 = 0b100 << 6;
+constexpr std::uint32_t pin2_output = 0b001 << 6;
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+struct loop_run : ::testing::Test {
+    std::string log_path = "/tmp/flarepin-sim-" + std::to_string(getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ~loop_run() override { unlink(log_path.c_str()); }
+
+    child start(child_options options, std::uint32_t gpfsel0 = 0, std::uint32_t gplev0 = 0,
+                const char* program = FLAREPIN_LOOP_SIM) {
+        unlink(log_path.c_str());
+        options.env.push_back("FLAREPIN_SIM_LOG=" + log_path);
+        options.env.push_back("FLAREPIN_SIM_GPFSEL0=" + hex(gpfsel0));
+        options.env.push_back("FLAREPIN_SIM_GPLEV0=" + hex(gplev0));
+        return child(program, options);
+    }
+    std::vector<access> log() const { return read_sim_log(log_path); }
+};
+
+// The pin's level changes, checked for the promised rhythm: alternating, starting high, each
+// phase at least the full second.
+void expect_blinking(const std::vector<transition>& changes, std::size_t at_least) {
+    ASSERT_GE(changes.size(), at_least);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i].to, i % 2 == 0 ? high : low) << "transition " << i;
+        if (i > 0) {
+            const auto phase = changes[i].at - changes[i - 1].at;
+            EXPECT_GE(phase, 1000ms) << "transition " << i;
+            EXPECT_LT(phase, 1500ms) << "transition " << i;
+        }
+    }
+}
+
+TEST_F(loop_run, announces_each_switch_and_blinks_once_a_second) {
+    child program = start({}, pin2_alt0);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 4; ++i) {
+        const auto line = program.read_line(3s);
+        ASSERT_TRUE(line) << "line " << i << " missing";
+        lines.push_back(*line);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"on", "off", "on", "off"}));
+    // The line comes just before its switch.
+    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() == 4; }, 1s));
+    program.kill(SIGKILL);
+    ASSERT_TRUE(program.wait(2s));
+
+    const auto accesses = log();
+    EXPECT_TRUE(forbidden(accesses).empty());
+    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
+    EXPECT_EQ(drives(accesses, pin).front(), low) << "each switch starts with stop's low";
+    expect_blinking(transitions(accesses, pin, low), 4);
+    EXPECT_EQ(program.stderr_text(), "");
+}
+
+TEST_F(loop_run, started_high_goes_low_for_an_instant_then_high) {
+    child program = start({}, pin2_output, 0x4);
+    ASSERT_EQ(program.read_line(3s), "on");
+    ASSERT_TRUE(eventually([&] { return drives(log(), pin).size() >= 2; }, 3s));
+    const auto accesses = log();
+    EXPECT_EQ(drives(accesses, pin)[0], low);
+    EXPECT_EQ(drives(accesses, pin)[1], high);
+    EXPECT_TRUE(function_writes(accesses, pin).empty()) << "already an output";
+}
+
+TEST_F(loop_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
+    child program = start({}, pin2_alt0);
+    ASSERT_EQ(program.read_line(3s), "on");
+    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() == 1; }, 3s));
+    program.kill(SIGINT);
+    const auto end = program.wait(2s);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->exited);
+    EXPECT_EQ(end->code, SIGINT);
+    const auto accesses = log();
+    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
+    EXPECT_EQ(transitions(accesses, pin, low).back().to, high);
+}
+
+TEST_F(loop_run, closed_stdout_keeps_the_led_switching) {
+    // Were standard output left closed, the log file would take its number and receive the
+    // lines, which the log's parser reports as forbidden accesses.
+    child program = start({.out = child_stdout::closed});
+    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() >= 3; }, 5s));
+    program.kill(SIGKILL);
+    ASSERT_TRUE(program.wait(2s));
+    const auto accesses = log();
+    EXPECT_TRUE(forbidden(accesses).empty());
+    expect_blinking(transitions(accesses, pin, low), 3);
+    EXPECT_EQ(program.stderr_text(), "");
+}
+
+TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back) {
+    for (const bool trace : {false, true}) {
+        SCOPED_TRACE(trace ? "with call trace" : "without call trace");
+        child_options options;
+        if (trace) {
+            options.env.push_back("FLAREPIN_BACKTRACE=1");
+        }
+        child program = start(options, pin2_alt0);
+        ASSERT_EQ(program.read_line(3s), "on");
+        program.close_output();
+        const auto end = program.wait(4s);
+        ASSERT_TRUE(end);
+        EXPECT_TRUE(end->exited);
+        EXPECT_EQ(end->code, 101);
+
+        const std::string err = program.stderr_text();
+        EXPECT_TRUE(err.starts_with(
+            "thread 'main' failed (output failed) at flarepin/src/console.cpp:"))
+            << err;
+        EXPECT_NE(err.find(":\nfailed printing to stdout: Broken pipe (os error 32)\n"),
+                  std::string::npos)
+            << err;
+        if (trace) {
+            EXPECT_NE(err.find("call trace:\n"), std::string::npos) << err;
+            // Frames keep their function names where the binary exports them.
+            EXPECT_NE(err.find(": main+0x"), std::string::npos) << err;
+        } else {
+            EXPECT_TRUE(err.ends_with(
+                "note: run with FLAREPIN_BACKTRACE=1 in the environment to print a call trace\n"))
+                << err;
+        }
+
+        const auto accesses = log();
+        EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output, function::alt0}));
+        EXPECT_TRUE(forbidden(accesses).empty());
+    }
+}
+
+TEST_F(loop_run, creation_failure_writes_nothing_to_stdout) {
+    child program = start({.env = {"FLAREPIN_SIM_FAIL=permission"}});
+    const auto end = program.wait(3s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->code, 101);
+    EXPECT_EQ(program.read_rest(1s), "");
+    const std::string err = program.stderr_text();
+    EXPECT_NE(err.find("(permission denied)"), std::string::npos) << err;
+    EXPECT_NE(err.find("cannot open /dev/gpiomem: Permission denied (os error 13)"),
+              std::string::npos)
+        << err;
+}
+
+TEST_F(loop_run, real_program_off_a_raspberry_pi_names_the_board_problem) {
+    child program = start({}, 0, 0, FLAREPIN_LOOP);
+    const auto end = program.wait(3s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->code, 101);
+    EXPECT_EQ(program.read_rest(1s), "");
+    const std::string err = program.stderr_text();
+    EXPECT_TRUE(err.starts_with("thread 'main' failed (unknown board) at flarepin/src/board.cpp:"))
+        << err;
+    EXPECT_NE(err.find("not a Raspberry Pi whose GPIO this program knows (read: "),
+              std::string::npos)
+        << err;
+}
+
+}  // namespace
+}  // namespace flarepin::testing

@@ -1,0 +1,188 @@
+#include "child.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+extern char** environ;
+
+namespace flarepin::testing {
+
+child::child(const std::string& program, const child_options& options) {
+    char err_template[] = "/tmp/flarepin-stderr-XXXXXX";
+    const int err = mkstemp(err_template);
+    if (err < 0) {
+        throw std::runtime_error("mkstemp failed");
+    }
+    err_path_ = err_template;
+
+    int out_pipe[2] = {-1, -1};
+    if (options.out == child_stdout::pipe && pipe2(out_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+
+    // Everything the child needs is made before fork: after it only system calls run.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env_strings.emplace_back(*e);
+    }
+    env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    for (auto& s : env_strings) {
+        envp.push_back(s.data());
+    }
+    envp.push_back(nullptr);
+    std::string program_copy = program;
+    char* argv[] = {program_copy.data(), nullptr};
+
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        dup2(err, STDERR_FILENO);
+        if (options.out == child_stdout::pipe) {
+            dup2(out_pipe[1], STDOUT_FILENO);
+        } else {
+            close(STDOUT_FILENO);
+        }
+        // The test runner ignores nothing that the program should see at its default.
+        signal(SIGPIPE, SIG_DFL);
+        if (options.stack_limit) {
+            const rlimit limit{*options.stack_limit, *options.stack_limit};
+            setrlimit(RLIMIT_STACK, &limit);
+        }
+        if (options.address_space_limit) {
+            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
+            setrlimit(RLIMIT_AS, &limit);
+        }
+        execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    close(err);
+    if (options.out == child_stdout::pipe) {
+        close(out_pipe[1]);
+        out_ = out_pipe[0];
+    }
+}
+
+child::~child() {
+    if (!end_) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
+    unlink(err_path_.c_str());
+}
+
+std::optional<std::string> child::read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto newline = buffered_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffered_.substr(0, newline);
+            buffered_.erase(0, newline + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (out_ < 0 || left.count() <= 0) {
+            return std::nullopt;
+        }
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char chunk[256];
+        const ssize_t got = ::read(out_, chunk, sizeof chunk);
+        if (got <= 0) {
+            return std::nullopt;
+        }
+        buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+std::string child::read_rest(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out_ >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        char chunk[256];
+        const ssize_t got = ::read(out_, chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        buffered_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return std::exchange(buffered_, {});
+}
+
+void child::close_output() {
+    if (out_ >= 0) {
+        close(out_);
+        out_ = -1;
+    }
+}
+
+std::optional<child_end> child::wait(std::chrono::milliseconds timeout) {
+    const bool ended = eventually(
+        [this] {
+            if (end_) {
+                return true;
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                end_ = WIFEXITED(status) ? child_end{true, WEXITSTATUS(status)}
+                                         : child_end{false, WTERMSIG(status)};
+            }
+            return end_.has_value();
+        },
+        timeout);
+    return ended ? end_ : std::nullopt;
+}
+
+void child::kill(int signal) { ::kill(pid_, signal); }
+
+std::string child::stderr_text() const {
+    std::ifstream in(err_path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::chrono::milliseconds child::cpu_time() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Fields 14 and 15 (utime, stime) come after the command name, which ends at the last ')'.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stol(field);
+        }
+    }
+    return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace flarepin::testing

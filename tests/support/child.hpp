@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace flarepin::testing {
+
+// How a child's standard output is set up.
+enum class child_stdout { pipe, closed };
+
+struct child_options {
+    child_stdout out = child_stdout::pipe;
+    std::vector<std::string> env = {};  // "NAME=value", added to the test's own environment
+    std::optional<unsigned long> address_space_limit = {};  // RLIMIT_AS in bytes
+    std::optional<unsigned long> stack_limit = {};          // RLIMIT_STACK in bytes
+};
+
+// How a child ended: an exit status or a signal.
+struct child_end {
+    bool exited;
+    int code;  // status when exited, signal number otherwise
+};
+
+// A program run as a child process, killed and reaped when the object goes. Standard error goes
+// to a file that stderr_text() reads.
+class child {
+public:
+    child(const std::string& program, const child_options& options);
+    child(const child&) = delete;
+    child& operator=(const child&) = delete;
+    ~child();
+
+    pid_t pid() const { return pid_; }
+    // The next line of standard output without its newline, or nothing if none came in time.
+    std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+    // All that standard output still gives until the child closes it or the time runs out.
+    std::string read_rest(std::chrono::milliseconds timeout);
+    // Closes our end of the output pipe: the child's next write fails.
+    void close_output();
+    std::optional<child_end> wait(std::chrono::milliseconds timeout);
+    void kill(int signal);
+    std::string stderr_text() const;
+    // Processor time the child has used so far (user + system).
+    std::chrono::milliseconds cpu_time() const;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string err_path_;
+    std::string buffered_;
+    std::optional<child_end> end_;
+};
+
+// Polls condition every few milliseconds until it holds or timeout has passed.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout);
+
+}  // namespace flarepin::testing
+
+#include <thread>
+
+template <typename Condition>
+bool flarepin::testing::eventually(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}

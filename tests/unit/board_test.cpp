@@ -1,0 +1,204 @@
+#include "flarepin/board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+
+#include "flarepin/error.hpp"
+
+namespace flarepin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string cells(std::initializer_list<std::uint32_t> values) {
+    std::string out;
+    for (const auto v : values) {
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            out += static_cast<char>((v >> shift) & 0xff);
+        }
+    }
+    return out;
+}
+
+const std::string dt = "proc/device-tree/";
+const std::string pi2_ranges = cells({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000,
+                                      0x00001000});
+const std::string pi4_ranges = cells({0x7e000000, 0, 0xfe000000, 0x01800000, 0x7c000000, 0,
+                                      0xfc000000, 0x02000000, 0x40000000, 0, 0xff800000,
+                                      0x00800000});
+
+// A small tree of the files that detection reads: path under the root -> contents.
+using tree = std::map<std::string, std::string>;
+
+class fixture_root {
+public:
+    explicit fixture_root(const tree& files) {
+        char dir[] = "/tmp/flarepin-board-XXXXXX";
+        path_ = mkdtemp(dir);
+        for (const auto& [name, data] : files) {
+            const fs::path file = path_ / name;
+            fs::create_directories(file.parent_path());
+            std::ofstream(file, std::ios::binary) << data;
+        }
+    }
+    fixture_root(const fixture_root&) = delete;
+    fixture_root& operator=(const fixture_root&) = delete;
+    ~fixture_root() { fs::remove_all(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    fs::path path_;
+};
+
+struct known_case {
+    const char* name;
+    tree files;
+    std::string_view soc;
+    std::uint64_t gpio_base;
+};
+
+void PrintTo(const known_case& c, std::ostream* out) { *out << c.name; }
+
+class detect_known : public ::testing::TestWithParam<known_case> {};
+
+TEST_P(detect_known, finds_the_soc_and_its_gpio_block) {
+    const fixture_root root(GetParam().files);
+    const board found = detect_board(root.path());
+    ASSERT_NE(found.chip, nullptr);
+    EXPECT_EQ(found.chip->name, GetParam().soc);
+    EXPECT_EQ(found.gpio_base, GetParam().gpio_base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boards, detect_known,
+    ::testing::Values(
+        known_case{"pi2",
+                   {{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s},
+                    {dt + "soc/ranges", pi2_ranges}},
+                   "BCM2836",
+                   0x3f200000},
+        known_case{"pi2_v1_2",
+                   {{dt + "compatible", "raspberrypi,2-model-b-rev2\0brcm,bcm2837\0"s},
+                    {dt + "soc/ranges", pi2_ranges}},
+                   "BCM2837",
+                   0x3f200000},
+        known_case{"pi3",
+                   {{dt + "compatible", "raspberrypi,3-model-b\0brcm,bcm2837\0"s},
+                    {dt + "soc/ranges", pi2_ranges}},
+                   "BCM2837",
+                   0x3f200000},
+        known_case{"zero_2_w",
+                   {{dt + "compatible", "raspberrypi,model-zero-2-w\0brcm,bcm2837\0"s},
+                    {dt + "soc/ranges", pi2_ranges}},
+                   "BCM2837",
+                   0x3f200000},
+        known_case{"pi4",
+                   {{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
+                    {dt + "soc/ranges", pi4_ranges}},
+                   "BCM2711",
+                   0xfe200000},
+        // arm_peri_high=1: the peripherals move above 4 GiB
+        known_case{"pi4_high_peripherals",
+                   {{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
+                    {dt + "soc/ranges", cells({0x7c000000, 0x4, 0x7c000000, 0x04000000})}},
+                   "BCM2711",
+                   0x47e200000},
+        // no /proc/device-tree link, only the sysfs tree
+        known_case{"pi400_sysfs_tree",
+                   {{"sys/firmware/devicetree/base/compatible", "raspberrypi,400\0brcm,bcm2711\0"s},
+                    {"sys/firmware/devicetree/base/soc/ranges", pi4_ranges}},
+                   "BCM2711",
+                   0xfe200000},
+        // a kernel without a device tree: the revision code names the processor
+        known_case{"pi3_cpuinfo_only",
+                   {{"proc/cpuinfo", "processor\t: 0\nHardware\t: BCM2835\nRevision\t: a02082\n"}},
+                   "BCM2837",
+                   0x3f200000},
+        // a board string we do not know, with the revision property: c03111 is a Pi 4B
+        known_case{"pi4_revision_property",
+                   {{dt + "compatible", "acme,custom-carrier\0"s},
+                    {dt + "system/linux,revision", cells({0x00c03111})}},
+                   "BCM2711",
+                   0xfe200000}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct refused_case {
+    const char* name;
+    tree files;
+    std::string said;  // part of the diagnostic
+};
+
+void PrintTo(const refused_case& c, std::ostream* out) { *out << c.name; }
+
+class detect_refused : public ::testing::TestWithParam<refused_case> {};
+
+TEST_P(detect_refused, says_what_it_read) {
+    const fixture_root root(GetParam().files);
+    try {
+        const board found = detect_board(root.path());
+        ADD_FAILURE() << "detected " << found.chip->name << " at " << found.gpio_base;
+    } catch (const error& e) {
+        EXPECT_EQ(e.kind(), error_kind::unknown_board);
+        EXPECT_NE(std::string(e.what()).find(GetParam().said), std::string::npos) << e.what();
+        EXPECT_FALSE(e.hint().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    boards, detect_refused,
+    ::testing::Values(
+        refused_case{"pc", {{"proc/cpuinfo", "processor\t: 0\nvendor_id\t: GenuineIntel\n"}},
+                     "device-tree compatible missing; device-tree revision missing; cpuinfo "
+                     "without a revision code"},
+        refused_case{"other_board",
+                     {{dt + "compatible", "acme,board\0acme,soc\0"s}},
+                     R"("acme,board\x00acme,soc\x00")"},
+        refused_case{"pi5_until_rp1_is_supported",
+                     {{dt + "compatible", "raspberrypi,5-model-b\0brcm,bcm2712\0"s}},
+                     "brcm,bcm2712"},
+        refused_case{"compatible_not_terminated",
+                     {{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836"s}},
+                     "not a Raspberry Pi"},
+        refused_case{"compatible_huge",
+                     {{dt + "compatible", std::string(100'000, 'x')}},
+                     "compatible larger than expected"},
+        refused_case{"old_style_revision", {{"proc/cpuinfo", "Revision\t: 000e\n"}},
+                     "cpuinfo revision 0xe"},
+        refused_case{"revision_not_hex", {{"proc/cpuinfo", "Revision\t: a0208z\n"}},
+                     "cpuinfo without a revision code"},
+        refused_case{"revision_too_long", {{"proc/cpuinfo", "Revision\t: 1a02082a0\n"}},
+                     "cpuinfo without a revision code"},
+        refused_case{"revision_property_truncated",
+                     {{dt + "system/linux,revision", "\x00\xa0"s}},
+                     "device-tree revision \"\\x00\\xa0\""},
+        refused_case{"ranges_truncated",
+                     {{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s},
+                      {dt + "soc/ranges", pi2_ranges.substr(0, 5)}},
+                     "BCM2836 device tree has no usable soc/ranges"},
+        refused_case{"ranges_without_gpio",
+                     {{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s},
+                      {dt + "soc/ranges", cells({0x40000000, 0x40000000, 0x1000})}},
+                     "no usable soc/ranges"},
+        refused_case{"ranges_with_a_foreign_address",
+                     {{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s},
+                      {dt + "soc/ranges", cells({0x7e000000, 0x12340000, 0x01000000})}},
+                     "BCM2836 GPIO block at 0x12540000, where this SoC has none"},
+        // BCM2835's address on a BCM2837: a wrong address must never be mapped
+        refused_case{"ranges_of_another_soc",
+                     {{dt + "compatible", "raspberrypi,3-model-b\0brcm,bcm2837\0"s},
+                      {dt + "soc/ranges", cells({0x7e000000, 0x20000000, 0x01000000})}},
+                     "GPIO block at 0x20200000"},
+        // a BCM2711 tree read with 1-cell parents would give 0x200000
+        refused_case{"pi4_ranges_in_pi3_layout",
+                     {{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
+                      {dt + "soc/ranges", pi2_ranges}},
+                     "no usable soc/ranges"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+}  // namespace
+}  // namespace flarepin::testing
