@@ -1,7 +1,12 @@
 #include "flarepin/led.hpp"
 
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "flarepin/error.hpp"
 
@@ -44,16 +49,51 @@ private:
 struct led::shared_pin {
     shared_pin(unsigned pin, const gpio_opener& gpio) : claim(pin), line(gpio(pin)) {}
 
+    // Drives the pin unless blinking has stopped, which an activity must then leave alone.
+    bool drive_while_blinking(level value) {
+        const std::lock_guard hold(lock);
+        if (!blinking.load()) {
+            return false;
+        }
+        line->drive(value);
+        return true;
+    }
+
+    // Waits for duration, or less when blinking stops; tells whether blinking goes on.
+    bool wait_while_blinking(std::chrono::milliseconds duration) {
+        const auto deadline = std::chrono::steady_clock::now() + duration;
+        std::unique_lock hold(lock);
+        return !wake.wait_until(hold, deadline, [this] { return !blinking.load(); });
+    }
+
+    // Clears the flag and wakes a waiting activity, which then ends without driving the pin.
+    void stop_blinking() {
+        {
+            // Under the lock, so that an activity between its test of the flag and its wait
+            // cannot miss the wake-up.
+            const std::lock_guard hold(lock);
+            blinking.store(false);
+        }
+        wake.notify_all();
+    }
+
     // Declared in release order, last first: the line puts the function back, then the claim goes.
     pin_claim claim;
     std::unique_ptr<output_line> line;
     std::mutex lock;
+    std::condition_variable wake;  // tells a waiting activity that blinking has stopped
     std::atomic<bool> blinking{false};
 };
 
 led::led(unsigned pin, const gpio_opener& gpio) : pin_(std::make_shared<shared_pin>(pin, gpio)) {}
 
-led::~led() = default;
+led::~led() {
+    // Release changes no level: it only ends the activity, then puts the function back.
+    pin_->stop_blinking();
+    if (activity_.joinable()) {
+        activity_.join();  // at once: it was woken
+    }
+}
 
 void led::on() {
     stop();
@@ -66,11 +106,48 @@ void led::off() {
 }
 
 void led::stop() {
-    pin_->blinking.store(false);
+    pin_->stop_blinking();
     drive(level::low);
 }
 
 bool led::is_blinking() const noexcept { return pin_->blinking.load(); }
+
+void led::blink(float on_time, float off_time) {
+    const auto on_wait = blink_wait(on_time);
+    const auto off_wait = blink_wait(off_time);
+    stop();
+    if (activity_.joinable()) {
+        activity_.join();  // one activity at a time; stop has woken this one
+    }
+    // Set here rather than on the new thread, so that a stop right after blink is never undone.
+    pin_->blinking.store(true);
+    try {
+        activity_ = std::thread(blink_activity, pin_, on_wait, off_wait);
+    } catch (const std::system_error& failure) {
+        pin_->blinking.store(false);
+        throw error(error_kind::spawn_failed,
+                    "failed to spawn thread: " + os_error_text(failure.code().value()));
+    }
+}
+
+void led::blink_activity(const std::shared_ptr<shared_pin>& pin,
+                         std::chrono::milliseconds on_time, std::chrono::milliseconds off_time) {
+    // Only stop ends blinking, and stop drives the pin low itself.
+    while (pin->drive_while_blinking(level::high) && pin->wait_while_blinking(on_time) &&
+           pin->drive_while_blinking(level::low) && pin->wait_while_blinking(off_time)) {
+    }
+}
+
+std::chrono::milliseconds led::blink_wait(float seconds) {
+    const float milliseconds = seconds * 1000.0F;
+    // 2^32 is exact in float; the comparisons are false for NaN.
+    if (!(milliseconds >= 0.0F && milliseconds < 4294967296.0F)) {
+        throw error(error_kind::invalid_argument,
+                    "blink time " + std::to_string(seconds) +
+                        " s is not a duration from 0 to 4294967 seconds");
+    }
+    return std::chrono::milliseconds(static_cast<std::uint32_t>(milliseconds));
+}
 
 void led::drive(level value) {
     const std::lock_guard hold(pin_->lock);

@@ -1,62 +1,15 @@
 // flarepin-loop as a user runs it, on the simulated GPIO block.
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <csignal>
-#include <cstdio>
 
-#include "child.hpp"
-#include "sim_log.hpp"
+#include "program_run.hpp"
 
 namespace flarepin::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using bcm2835::function;
-using enum level;
-
-constexpr unsigned pin = 2;
-constexpr std::uint32_t pin2_alt0 = 0b100 << 6;
-constexpr std::uint32_t pin2_output = 0b001 << 6;
-
-std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
-struct loop_run : ::testing::Test {
-    std::string log_path = "/tmp/flarepin-sim-" + std::to_string(getpid()) + "-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    ~loop_run() override { unlink(log_path.c_str()); }
-
-    child start(child_options options, std::uint32_t gpfsel0 = 0, std::uint32_t gplev0 = 0,
-                const char* program = FLAREPIN_LOOP_SIM) {
-        unlink(log_path.c_str());
-        options.env.push_back("FLAREPIN_SIM_LOG=" + log_path);
-        options.env.push_back("FLAREPIN_SIM_GPFSEL0=" + hex(gpfsel0));
-        options.env.push_back("FLAREPIN_SIM_GPLEV0=" + hex(gplev0));
-        return child(program, options);
-    }
-    std::vector<access> log() const { return read_sim_log(log_path); }
-};
-
-// The pin's level changes, checked for the promised rhythm: alternating, starting high, each
-// phase at least the full second.
-void expect_blinking(const std::vector<transition>& changes, std::size_t at_least) {
-    ASSERT_GE(changes.size(), at_least);
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        EXPECT_EQ(changes[i].to, i % 2 == 0 ? high : low) << "transition " << i;
-        if (i > 0) {
-            const auto phase = changes[i].at - changes[i - 1].at;
-            EXPECT_GE(phase, 1000ms) << "transition " << i;
-            EXPECT_LT(phase, 1500ms) << "transition " << i;
-        }
-    }
-}
+using loop_run = program_run;
 
 TEST_F(loop_run, announces_each_switch_and_blinks_once_a_second) {
-    child program = start({}, pin2_alt0);
+    child program = start(FLAREPIN_LOOP_SIM, {}, pin2_alt0);
     std::vector<std::string> lines;
     for (int i = 0; i < 4; ++i) {
         const auto line = program.read_line(3s);
@@ -78,7 +31,7 @@ TEST_F(loop_run, announces_each_switch_and_blinks_once_a_second) {
 }
 
 TEST_F(loop_run, started_high_goes_low_for_an_instant_then_high) {
-    child program = start({}, pin2_output, 0x4);
+    child program = start(FLAREPIN_LOOP_SIM, {}, pin2_output, 0x4);
     ASSERT_EQ(program.read_line(3s), "on");
     ASSERT_TRUE(eventually([&] { return drives(log(), pin).size() >= 2; }, 3s));
     const auto accesses = log();
@@ -88,7 +41,7 @@ TEST_F(loop_run, started_high_goes_low_for_an_instant_then_high) {
 }
 
 TEST_F(loop_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
-    child program = start({}, pin2_alt0);
+    child program = start(FLAREPIN_LOOP_SIM, {}, pin2_alt0);
     ASSERT_EQ(program.read_line(3s), "on");
     ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() == 1; }, 3s));
     program.kill(SIGINT);
@@ -104,7 +57,7 @@ TEST_F(loop_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
 TEST_F(loop_run, closed_stdout_keeps_the_led_switching) {
     // Were standard output left closed, the log file would take its number and receive the
     // lines, which the log's parser reports as forbidden accesses.
-    child program = start({.out = child_stdout::closed});
+    child program = start(FLAREPIN_LOOP_SIM, {.out = child_stdout::closed});
     ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() >= 3; }, 5s));
     program.kill(SIGKILL);
     ASSERT_TRUE(program.wait(2s));
@@ -121,7 +74,7 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
         if (trace) {
             options.env.push_back("FLAREPIN_BACKTRACE=1");
         }
-        child program = start(options, pin2_alt0);
+        child program = start(FLAREPIN_LOOP_SIM, options, pin2_alt0);
         ASSERT_EQ(program.read_line(3s), "on");
         program.close_output();
         const auto end = program.wait(4s);
@@ -153,7 +106,7 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
 }
 
 TEST_F(loop_run, creation_failure_writes_nothing_to_stdout) {
-    child program = start({.env = {"FLAREPIN_SIM_FAIL=permission"}});
+    child program = start(FLAREPIN_LOOP_SIM, {.env = {"FLAREPIN_SIM_FAIL=permission"}});
     const auto end = program.wait(3s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->exited);
@@ -167,7 +120,7 @@ TEST_F(loop_run, creation_failure_writes_nothing_to_stdout) {
 }
 
 TEST_F(loop_run, real_program_off_a_raspberry_pi_names_the_board_problem) {
-    child program = start({}, 0, 0, FLAREPIN_LOOP);
+    child program = start(FLAREPIN_LOOP, {});
     const auto end = program.wait(3s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->exited);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "eventually.hpp"
+
 namespace flarepin::testing {
 
 // How a child's standard output is set up.
@@ -55,22 +57,5 @@ private:
     std::optional<child_end> end_;
 };
 
-// Polls condition every few milliseconds until it holds or timeout has passed.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout);
-
 }  // namespace flarepin::testing
 
-#include <thread>
-
-template <typename Condition>
-bool flarepin::testing::eventually(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <thread>
 
 #include "flarepin/gpio/register_block.hpp"
 #include "flarepin/gpio/system.hpp"
@@ -14,7 +14,10 @@ namespace flarepin {
 // and holds it as an output until it is destroyed, which puts the pin's former function back and
 // frees the claim. It drives no level until the first switch.
 //
-// Thread-safe: every drive of the pin happens under the handle's lock.
+// Blinking runs on a thread of its own, the blink activity, which shares the pin with the handle;
+// the pin is released when the last of the two lets go. Every drive of the pin happens under the
+// handle's lock, held for that one drive only. The handle's operations are meant to be called
+// from one thread at a time.
 class led {
 public:
     // Attaches to the pin through gpio, which makes it an output (open_output on a board).
@@ -32,18 +35,34 @@ public:
     void on();
     // Stops blinking, then darkens the LED.
     void off();
-    // Clears the blinking flag and drives the pin low. Does not wait for anything.
+    // Clears the blinking flag and drives the pin low. Does not wait for anything; a blink
+    // activity drives the pin no more once stop has taken the lock, and ends soon after.
     void stop();
 
+    // Stops, then starts a blink activity and returns at once. The activity lights the LED for
+    // on_time seconds, darkens it for off_time seconds, and so on until stopped. Throws error:
+    // invalid_argument for a time that blink_wait refuses; spawn_failed, "failed to spawn thread:
+    // ...", when the thread cannot be started, which leaves the LED dark and not blinking.
+    void blink(float on_time, float off_time);
+
     bool is_blinking() const noexcept;
+
+    // How long the activity waits for a time in seconds: the time multiplied by 1000 in float,
+    // the fraction dropped, in whole milliseconds (1.0 gives 1000 ms, 0.0015 gives 1 ms). Throws
+    // error invalid_argument for a negative, infinite or NaN time, or one beyond 2^32 ms.
+    static std::chrono::milliseconds blink_wait(float seconds);
 
 private:
     // What the handle shares with a blink activity; the pin is released with the last share.
     struct shared_pin;
 
     void drive(level value);
+    static void blink_activity(const std::shared_ptr<shared_pin>& pin,
+                               std::chrono::milliseconds on_time,
+                               std::chrono::milliseconds off_time);
 
     std::shared_ptr<shared_pin> pin_;
+    std::thread activity_;
 };
 
 }  // namespace flarepin

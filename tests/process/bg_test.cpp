@@ -1,0 +1,67 @@
+// flarepin-bg as a user runs it, on the simulated GPIO block.
+#include <csignal>
+
+#include "program_run.hpp"
+
+namespace flarepin::testing {
+namespace {
+
+using bg_run = program_run;
+
+TEST_F(bg_run, blinks_silently_a_second_on_a_second_off_without_using_the_processor) {
+    child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0, 0x4);
+    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, high).size() >= 5; }, 8s));
+    const auto cpu = program.cpu_time();
+    program.kill(SIGKILL);
+    ASSERT_TRUE(program.wait(2s));
+
+    const auto accesses = log();
+    EXPECT_TRUE(forbidden(accesses).empty());
+    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
+    // Started high: blink's stop takes the pin low, then the activity lights it.
+    const auto changes = transitions(accesses, pin, high);
+    ASSERT_EQ(changes.front().to, low);
+    EXPECT_LT(changes[1].at - changes[0].at, 100ms) << "the activity was slow to start";
+    expect_blinking({changes.begin() + 1, changes.end()}, 4);
+    // Four seconds of blinking is four drives; anything near a tick means a busy loop.
+    EXPECT_LT(cpu, 50ms);
+    EXPECT_EQ(program.read_rest(100ms), "");
+    EXPECT_EQ(program.stderr_text(), "");
+}
+
+TEST_F(bg_run, killed_while_dark_leaves_the_pin_an_output_driven_low) {
+    child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0);
+    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() == 2; }, 4s));
+    program.kill(SIGTERM);
+    const auto end = program.wait(2s);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->exited);
+    EXPECT_EQ(end->code, SIGTERM);
+    const auto accesses = log();
+    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
+    EXPECT_EQ(transitions(accesses, pin, low).back().to, low);
+}
+
+TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_function_back) {
+    // A thread's stack is as large as the stack limit, which the address space cannot hold.
+    child program = start(FLAREPIN_BG_SIM,
+                          {.address_space_limit = 192ul << 20, .stack_limit = 1ul << 30},
+                          pin2_alt0);
+    const auto end = program.wait(3s);
+    ASSERT_TRUE(end);
+    EXPECT_TRUE(end->exited);
+    EXPECT_EQ(end->code, 101);
+    const std::string err = program.stderr_text();
+    EXPECT_TRUE(
+        err.starts_with("thread 'main' failed (thread start failed) at flarepin/src/led.cpp:"))
+        << err;
+    EXPECT_NE(err.find(":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"),
+              std::string::npos)
+        << err;
+    const auto accesses = log();
+    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output, function::alt0}));
+    EXPECT_EQ(drives(accesses, pin), (std::vector{low})) << "only blink's stop may drive";
+}
+
+}  // namespace
+}  // namespace flarepin::testing

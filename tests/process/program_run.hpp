@@ -1,0 +1,59 @@
+#pragma once
+// What the process tests of both programs share: a program started on the simulated GPIO block,
+// and the rhythm its pin must keep.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "child.hpp"
+#include "sim_log.hpp"
+
+namespace flarepin::testing {
+
+using namespace std::chrono_literals;
+using bcm2835::function;
+using enum level;
+
+constexpr unsigned pin = 2;
+constexpr std::uint32_t pin2_alt0 = 0b100 << 6;
+constexpr std::uint32_t pin2_output = 0b001 << 6;
+
+inline std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+struct program_run : ::testing::Test {
+    std::string log_path = "/tmp/flarepin-sim-" + std::to_string(getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ~program_run() override { unlink(log_path.c_str()); }
+
+    // Starts program on a simulated block with GPFSEL0 and GPLEV0 set as given.
+    child start(const char* program, child_options options, std::uint32_t gpfsel0 = 0,
+                std::uint32_t gplev0 = 0) {
+        unlink(log_path.c_str());
+        options.env.push_back("FLAREPIN_SIM_LOG=" + log_path);
+        options.env.push_back("FLAREPIN_SIM_GPFSEL0=" + hex(gpfsel0));
+        options.env.push_back("FLAREPIN_SIM_GPLEV0=" + hex(gplev0));
+        return child(program, options);
+    }
+    std::vector<access> log() const { return read_sim_log(log_path); }
+};
+
+// The pin's level changes, checked for the promised rhythm: alternating, starting high, each
+// phase at least the full second.
+inline void expect_blinking(const std::vector<transition>& changes, std::size_t at_least) {
+    ASSERT_GE(changes.size(), at_least);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(changes[i].to, i % 2 == 0 ? high : low) << "transition " << i;
+        if (i > 0) {
+            const auto phase = changes[i].at - changes[i - 1].at;
+            EXPECT_GE(phase, 1000ms) << "transition " << i;
+            EXPECT_LT(phase, 1500ms) << "transition " << i;
+        }
+    }
+}
+
+}  // namespace flarepin::testing
