@@ -31,5 +31,7 @@ ensure_packages() {
 
 build_packages="cmake=cmake ninja=ninja-build g++=g++ arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
+# The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
+board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip"
 
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,0 +1,235 @@
+# The system tests, run as root by the emulated board's init (busybox sh). Prints TAP: one
+# "ok N - name" or "not ok N - name" per case, with "# " lines saying why.
+n=0
+failures=0
+
+case_() { # <name> <function>
+    n=$((n + 1))
+    if out=$("$2" 2>&1); then
+        echo "ok $n - $1"
+    else
+        failures=$((failures + 1))
+        echo "not ok $n - $1"
+    fi
+    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/# /'
+    return 0
+}
+
+fail() { echo "$*"; return 1; }
+
+# The pin's level changes in a watch file, counted while it is an output: at least <min> of
+# them, the first to <first>, alternating, each phase 1 s. The observer is a process of its own
+# on an emulated CPU and may see a change some milliseconds late, so a phase counts as 1 s from
+# 950 to 1500 ms; the host's process tests hold the waits to the full second.
+rhythm() { # <watch file> <min changes> <first level>
+    awk -v min="$2" -v first="$3" '
+        {
+            split($3, a, "="); l = a[2]
+            if (!seen) { seen = 1; last = l; next }
+            if ($2 != "function=output" || l == last) next
+            changes++
+            if (changes == 1 && l != first) { print "first change is to " l; bad = 1 }
+            if (changes > 1) {
+                d = $1 - t
+                if (d < 950 || d > 1500) { print "phase " changes - 1 " lasted " d " ms"; bad = 1 }
+            }
+            t = $1; last = l
+        }
+        END {
+            if (changes < min) { print "only " changes + 0 " level changes"; bad = 1 }
+            exit bad
+        }' "$1" || { echo "pin timeline:"; cat "$1"; return 1; }
+}
+
+# Standard output began with <lines> and went on alternating "on" and "off".
+expect_lines() { # <lines, space-separated>
+    got=$(tr '\n' ' ' </tmp/out)
+    case "$got" in
+        "$1 "*) ;;
+        *) fail "standard output was '$got', expected it to begin '$1 '"; return 1 ;;
+    esac
+    awk 'NR % 2 == 1 && $0 != "on" || NR % 2 == 0 && $0 != "off" { exit 1 }' /tmp/out ||
+        fail "standard output was '$got'"
+}
+
+lines() { [ "$(wc -l </tmp/out)" -ge "$1" ]; }
+changes() { [ "$(awk 'NR > 1 && $3 != last { n++ } { last = $3 } END { print n + 0 }' /tmp/watch)" -ge "$1" ]; }
+
+expect_state() { # <function> <level>
+    state=$(flarepin-observe state)
+    [ "$state" = "function=$1 level=$2" ] || fail "pin is '$state', expected function=$1 level=$2"
+}
+
+expect_empty() { # <file> <what>
+    [ ! -s "$1" ] || { echo "$2 was not empty:"; cat "$1"; return 1; }
+}
+
+expect_text() { # <file> <text>
+    grep -qF -- "$2" "$1" || { echo "no '$2' in:"; cat "$1"; return 1; }
+}
+
+# Runs <command> in the background while the pin is watched, until <condition> holds (lines N:
+# standard output has N lines; changes N: the pin's level changed N times) or 15 s have passed,
+# then kills it. Standard output and error go to /tmp/out and /tmp/err, the pin's timeline to
+# /tmp/watch.
+watched() { # <condition> <N> <command...>
+    condition=$1 count=$2
+    shift 2
+    : >/tmp/watch  # emptied here: the watcher's own redirection may come late
+    flarepin-observe watch 20000 >/tmp/watch &
+    watcher=$!
+    # The program starts once the pin's state before it is on record.
+    tries=0
+    while [ ! -s /tmp/watch ] && [ "$tries" -lt 500 ]; do
+        sleep 0.01
+        tries=$((tries + 1))
+    done
+    : >/tmp/out
+    "$@" >/tmp/out 2>/tmp/err &
+    program=$!
+    tries=0
+    until "$condition" "$count" || [ "$tries" -ge 1500 ]; do
+        sleep 0.01
+        tries=$((tries + 1))
+    done
+    if ! kill -0 "$program" 2>/dev/null; then
+        kill "$watcher"
+        echo "the program ended early:"
+        cat /tmp/err
+        return 1
+    fi
+    kill "$program"
+    wait "$program" 2>/dev/null
+    kill "$watcher"
+    wait "$watcher" 2>/dev/null
+    "$condition" "$count" || fail "no $condition $count within 15 s"
+}
+
+loop_announces_and_blinks() {
+    flarepin-observe set input low
+    watched lines 5 flarepin-loop || return 1
+    expect_lines "on off on off on" || return 1
+    expect_empty /tmp/err "standard error" && rhythm /tmp/watch 4 high
+}
+
+loop_started_high() {
+    flarepin-observe set output high
+    watched lines 5 flarepin-loop || return 1
+    expect_lines "on off on off" || return 1
+    # Lit from the start (stop's instant low is too short to poll), dark after a second.
+    head -n 1 /tmp/watch | grep -q 'function=output level=high' || fail "$(cat /tmp/watch)" ||
+        return 1
+    rhythm /tmp/watch 3 low
+}
+
+loop_with_stdout_closed() {
+    flarepin-observe set input low
+    watched changes 4 sh -c 'exec flarepin-loop >&-' || return 1
+    expect_empty /tmp/err "standard error" && rhythm /tmp/watch 3 high
+}
+
+loop_reader_gone() {
+    flarepin-observe set alt0 low
+    { flarepin-loop 2>/tmp/err; echo $? >/tmp/status; } | head -n 1 >/tmp/out
+    [ "$(cat /tmp/status)" = 101 ] || fail "exit status $(cat /tmp/status)" || return 1
+    expect_lines "on" || return 1
+    # It fails on writing "off", before switching: the LED was lit, and ALT0 is back.
+    expect_text /tmp/err "failed printing to stdout: Broken pipe (os error 32)" &&
+        expect_state alt0 high
+}
+
+loop_user_without_gpiomem() {
+    su guest -c 'exec flarepin-loop' >/tmp/out 2>/tmp/err
+    status=$?
+    [ "$status" = 101 ] || fail "exit status $status" || return 1
+    expect_empty /tmp/out "standard output" &&
+        expect_text /tmp/err "(permission denied)" &&
+        expect_text /tmp/err "cannot open /dev/mem: Permission denied (os error 13)"
+}
+
+loop_killed_while_lit() {
+    flarepin-observe set input low
+    flarepin-loop >/dev/null &
+    program=$!
+    sleep 0.5
+    kill "$program"
+    wait "$program" 2>/dev/null
+    expect_state output high
+}
+
+bg_blinks_silently() {
+    flarepin-observe set input low
+    watched changes 5 flarepin-bg || return 1
+    expect_empty /tmp/out "standard output" && expect_empty /tmp/err "standard error" &&
+        rhythm /tmp/watch 4 high
+}
+
+bg_thread_cannot_start() {
+    flarepin-observe set alt0 low
+    # A thread's stack is as large as the stack limit, which the address space cannot hold.
+    (ulimit -s 1048576 && ulimit -v 131072 && exec flarepin-bg) >/tmp/out 2>/tmp/err
+    status=$?
+    [ "$status" = 101 ] || fail "exit status $status" || return 1
+    expect_text /tmp/err "failed to spawn thread: Resource temporarily unavailable (os error 11)" &&
+        expect_state alt0 low
+}
+
+bg_killed_while_dark() {
+    flarepin-observe set input low
+    flarepin-bg &
+    program=$!
+    sleep 1.5
+    kill "$program"
+    wait "$program" 2>/dev/null
+    expect_state output low
+}
+
+both_at_once() {
+    flarepin-observe set input low
+    flarepin-bg 2>/tmp/bg-err &
+    bg=$!
+    watched lines 3 flarepin-loop || { kill "$bg"; return 1; }
+    kill -0 "$bg" 2>/dev/null || fail "flarepin-bg ended" || return 1
+    kill "$bg"
+    wait "$bg" 2>/dev/null
+    expect_lines "on off on" || return 1
+    expect_empty /tmp/err "flarepin-loop's standard error" &&
+        expect_empty /tmp/bg-err "flarepin-bg's standard error"
+}
+
+gpio_member_through_gpiomem() {
+    flarepin-observe set input low
+    watched lines 3 su pi -c 'exec flarepin-loop' || return 1
+    expect_lines "on off on" || return 1
+    expect_empty /tmp/err "standard error" && rhythm /tmp/watch 2 high
+}
+
+gpiomem_refused() {
+    su guest -c 'exec flarepin-loop' >/tmp/out 2>/tmp/err
+    status=$?
+    [ "$status" = 101 ] || fail "exit status $status" || return 1
+    expect_empty /tmp/out "standard output" &&
+        expect_text /tmp/err "cannot open /dev/gpiomem: Permission denied (os error 13)" &&
+        expect_text /tmp/err "add the user to the gpio group"
+}
+
+echo "1..13"
+echo "# $(tr '\0' ' ' </proc/device-tree/compatible)"
+# Debian's kernel has no /dev/gpiomem: the programs go through /dev/mem.
+case_ "flarepin-loop: exact output, pin alternates a second high, a second low" loop_announces_and_blinks
+case_ "flarepin-loop: started while the pin is an output driven high" loop_started_high
+case_ "flarepin-loop: standard output closed, keeps switching" loop_with_stdout_closed
+case_ "flarepin-loop: reader goes away, message, 101, ALT0 back" loop_reader_gone
+case_ "flarepin-loop: ordinary user without /dev/gpiomem, message naming /dev/mem" loop_user_without_gpiomem
+case_ "flarepin-loop: killed while lit, pin stays an output driven high" loop_killed_while_lit
+case_ "flarepin-bg: silent, pin alternates 1000 ms from high" bg_blinks_silently
+case_ "flarepin-bg: thread cannot start, message, 101, ALT0 back" bg_thread_cannot_start
+case_ "flarepin-bg: killed while dark, pin stays an output driven low" bg_killed_while_dark
+case_ "both programs at once drive the pin without failing" both_at_once
+# Now /dev/gpiomem as Raspberry Pi OS has it: group gpio, mode 0660.
+insmod /gpiomem.ko && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
+echo "# $(ls -l /dev/gpiomem)"
+case_ "flarepin-loop: member of gpio runs it through /dev/gpiomem without root" gpio_member_through_gpiomem
+case_ "flarepin-loop: /dev/gpiomem refuses a user outside gpio" gpiomem_refused
+case_ "flarepin-bg: through /dev/gpiomem as root" bg_blinks_silently
+[ "$failures" -eq 0 ]

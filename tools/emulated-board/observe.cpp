@@ -1,0 +1,134 @@
+// flarepin-observe: reads and sets GPIO 2 on the emulated Raspberry Pi 2 (BCM2836) through
+// /dev/mem, independently of the programs it watches. Test and demo tooling, never shipped.
+//
+//   flarepin-observe state                  prints "function=<f> level=<high|low>"
+//   flarepin-observe set <f> <high|low>     latches the level, then sets the function
+//   flarepin-observe watch <milliseconds>   prints "<ms> function=<f> level=<l>" at the start
+//                                           and at every change, polling each millisecond;
+//                                           <ms> is the monotonic clock, as /proc/uptime counts
+//   flarepin-observe watch <ms> --lines     the same, with the lines that arrive on standard
+//                                           input as "<ms> line <text>", each before the pin
+//                                           state sampled after it
+// <f> is input, output or alt0..alt5. The level is the latch that GPLEV0 reads back.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <ctime>
+
+namespace {
+
+constexpr off_t gpio_block = 0x3f20'0000;  // BCM2836 peripheral base 0x3F000000 + 0x200000
+constexpr unsigned gpfsel0 = 0x00 / 4;
+constexpr unsigned gpset0 = 0x1c / 4;
+constexpr unsigned gpclr0 = 0x28 / 4;
+constexpr unsigned gplev0 = 0x34 / 4;
+constexpr unsigned shift = 6;  // GPIO 2's field in GPFSEL0
+constexpr std::uint32_t bit = 1U << 2;
+
+// Function codes by name, indexed by code.
+constexpr const char* functions[8] = {"input", "output", "alt5", "alt4",
+                                      "alt0",  "alt1",   "alt2", "alt3"};
+
+volatile std::uint32_t* map_block() {
+    const int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
+    if (fd < 0) {
+        std::perror("flarepin-observe: /dev/mem");
+        std::exit(2);
+    }
+    void* block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, gpio_block);
+    close(fd);
+    if (block == MAP_FAILED) {
+        std::perror("flarepin-observe: mmap");
+        std::exit(2);
+    }
+    return static_cast<volatile std::uint32_t*>(block);
+}
+
+const char* function_of(volatile std::uint32_t* regs) {
+    return functions[(regs[gpfsel0] >> shift) & 7];
+}
+
+const char* level_of(volatile std::uint32_t* regs) {
+    return (regs[gplev0] & bit) != 0 ? "high" : "low";
+}
+
+long long now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+}
+
+int usage() {
+    std::fputs("usage: flarepin-observe state | set <function> <high|low> | watch <ms> [--lines]\n",
+               stderr);
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return usage();
+    }
+    volatile std::uint32_t* regs = map_block();
+    if (std::strcmp(argv[1], "state") == 0) {
+        std::printf("function=%s level=%s\n", function_of(regs), level_of(regs));
+        return 0;
+    }
+    if (std::strcmp(argv[1], "set") == 0 && argc == 4) {
+        unsigned code = 8;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (std::strcmp(argv[2], functions[i]) == 0) {
+                code = i;
+            }
+        }
+        if (code == 8) {
+            return usage();
+        }
+        regs[std::strcmp(argv[3], "high") == 0 ? gpset0 : gpclr0] = bit;
+        regs[gpfsel0] = (regs[gpfsel0] & ~(7U << shift)) | (code << shift);
+        return 0;
+    }
+    const bool with_lines = argc == 4 && std::strcmp(argv[3], "--lines") == 0;
+    if (std::strcmp(argv[1], "watch") == 0 && (argc == 3 || with_lines)) {
+        const long long end = now_ms() + std::atoll(argv[2]);
+        const char* last_function = nullptr;
+        const char* last_level = nullptr;
+        std::string pending;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        for (long long t = now_ms(); t < end; t = now_ms()) {
+            const char* f = function_of(regs);
+            const char* l = level_of(regs);
+            if (f != last_function || l != last_level) {
+                std::printf("%lld function=%s level=%s\n", t, f, l);
+                std::fflush(stdout);
+                last_function = f;
+                last_level = l;
+            }
+            // Waiting on the lines doubles as the millisecond's sleep.
+            if (poll(&input, with_lines ? 1 : 0, 1) > 0) {
+                char chunk[256];
+                const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+                if (got <= 0) {
+                    input.fd = -1;  // the writer is gone: poll just sleeps from now on
+                    continue;
+                }
+                pending.append(chunk, static_cast<std::size_t>(got));
+                for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                    std::printf("%lld line %s\n", now_ms(), pending.substr(0, nl).c_str());
+                    pending.erase(0, nl + 1);
+                }
+                std::fflush(stdout);
+            }
+        }
+        return 0;
+    }
+    return usage();
+}
