@@ -1,6 +1,6 @@
 #include "flarepin/board.hpp"
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -13,14 +13,8 @@ namespace {
 
 // Device-tree properties and cpuinfo are small; anything larger is not what we look for.
 constexpr std::size_t property_limit = 4096;
-constexpr std::size_t cpuinfo_limit = 64 * 1024;
+constexpr std::size_t cpuinfo_limit = std::size_t{64} * 1024;
 constexpr std::uint32_t new_style_revision = std::uint32_t{1} << 23;
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // Quotes what was read for a diagnostic: printable ASCII as it is, the rest escaped, cut short.
 std::string printable(std::string_view text) {
@@ -31,9 +25,9 @@ std::string printable(std::string_view text) {
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
             out += static_cast<char>(c);
         } else {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
+            out += "\\x";
+            out += "0123456789abcdef"[c >> 4];
+            out += "0123456789abcdef"[c & 0xf];
         }
     }
     out += text.size() > shown ? "\"..." : "\"";
@@ -43,7 +37,7 @@ std::string printable(std::string_view text) {
 std::uint32_t big_endian_cell(std::string_view bytes, std::size_t index) {
     std::uint32_t value = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        value = (value << 8) | static_cast<unsigned char>(bytes[4 * index + i]);
+        value = (value << 8) | static_cast<unsigned char>(bytes[(4 * index) + i]);
     }
     return value;
 }
@@ -92,10 +86,11 @@ const soc* soc_by_compatible(std::string_view list) {
         if (end == std::string_view::npos) {
             return nullptr;  // not terminated: not a compatible property
         }
-        for (const auto& chip : known_socs) {
-            if (list.substr(0, end) == chip.compatible) {
-                return &chip;
-            }
+        const auto* const chip =
+            std::find_if(known_socs.begin(), known_socs.end(),
+                         [&](const soc& s) { return s.compatible == list.substr(0, end); });
+        if (chip != known_socs.end()) {
+            return chip;
         }
         list.remove_prefix(end + 1);
     }
@@ -145,12 +140,10 @@ const soc* soc_by_revision(std::uint32_t revision) {
         return nullptr;  // old-style codes belong to BCM2835 boards, which run no ARMv7 code
     }
     const unsigned processor = (revision >> 12) & 0xf;
-    for (const auto& chip : known_socs) {
-        if (chip.revision_processor == processor) {
-            return &chip;
-        }
-    }
-    return nullptr;
+    const auto* const chip = std::find_if(known_socs.begin(), known_socs.end(), [&](const soc& s) {
+        return s.revision_processor == processor;
+    });
+    return chip == known_socs.end() ? nullptr : chip;
 }
 
 // The GPIO block's physical address through the (child, parent, size) entries of soc/ranges.
@@ -195,7 +188,7 @@ board detect_board(const std::string& root) {
             read_small_file(tree + "system/linux,revision", property_limit);
         if (property.state == file_contents::status::ok && property.data.size() == 4) {
             const std::uint32_t revision = big_endian_cell(property.data, 0);
-            read.notes.push_back("device-tree revision " + hex(revision));
+            read.notes.emplace_back("device-tree revision " + hex_text(revision));
             chip = soc_by_revision(revision);
         } else {
             read.add("device-tree revision", property);
@@ -204,10 +197,10 @@ board detect_board(const std::string& root) {
                                       ? revision_from_cpuinfo(cpuinfo.data)
                                       : std::nullopt;
             if (revision) {
-                read.notes.push_back("cpuinfo revision " + hex(*revision));
+                read.notes.emplace_back("cpuinfo revision " + hex_text(*revision));
                 chip = soc_by_revision(*revision);
             } else if (cpuinfo.state == file_contents::status::ok) {
-                read.notes.push_back("cpuinfo without a revision code");
+                read.notes.emplace_back("cpuinfo without a revision code");
             } else {
                 read.add("cpuinfo", cpuinfo);
             }
@@ -230,7 +223,7 @@ board detect_board(const std::string& root) {
     }
     if (*gpio_base != chip->gpio_base &&
         (chip->gpio_base_high == 0 || *gpio_base != chip->gpio_base_high)) {
-        unknown(std::string(chip->name) + " GPIO block at " + hex(*gpio_base) +
+        unknown(std::string(chip->name) + " GPIO block at " + hex_text(*gpio_base) +
                     ", where this SoC has none",
                 read);
     }

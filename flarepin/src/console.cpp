@@ -15,7 +15,8 @@ void write_line(std::string_view text) {
     line += '\n';
     const int errnum = write_all(STDOUT_FILENO, line);
     if (errnum != 0 && errnum != EBADF) {
-        throw error(error_kind::output_failed, "failed printing to stdout: " + os_error_text(errnum));
+        throw error(error_kind::output_failed,
+                    "failed printing to stdout: " + os_error_text(errnum));
     }
 }
 

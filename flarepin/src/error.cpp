@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,8 +44,15 @@ std::string os_error_text(int errnum) {
     return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
+std::string hex_text(std::uint64_t value) {
+    std::array<char, 2 + 16> digits{};
+    auto* const end = std::to_chars(digits.begin(), digits.end(), value, 16).ptr;
+    return "0x" + std::string(digits.begin(), end);
+}
+
 bool call_trace_wanted() noexcept {
-    const char* value = std::getenv("FLAREPIN_BACKTRACE");
+    // Nothing in these programs changes the environment, so reading it from any thread is safe.
+    const char* value = std::getenv("FLAREPIN_BACKTRACE");  // NOLINT(concurrency-mt-unsafe)
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 

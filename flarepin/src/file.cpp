@@ -16,7 +16,9 @@ unique_fd& unique_fd::operator=(unique_fd&& other) noexcept {
     return *this;
 }
 
-int unique_fd::release() noexcept { return std::exchange(fd_, -1); }
+int unique_fd::release() noexcept {
+    return std::exchange(fd_, -1);
+}
 
 void unique_fd::reset() noexcept {
     if (fd_ >= 0) {

@@ -15,12 +15,12 @@ namespace {
 
 // A pin held by one handle of this process; other processes know nothing of it.
 class pin_claim {
-public:
+  public:
     explicit pin_claim(unsigned pin) : pin_(pin) {
         const std::lock_guard hold(lock());
         if (!claimed().insert(pin).second) {
-            throw error(error_kind::pin_busy, "GPIO " + std::to_string(pin) +
-                                                  " is already in use by this process");
+            throw error(error_kind::pin_busy,
+                        "GPIO " + std::to_string(pin) + " is already in use by this process");
         }
     }
     pin_claim(const pin_claim&) = delete;
@@ -30,7 +30,7 @@ public:
         claimed().erase(pin_);
     }
 
-private:
+  private:
     // The claims are the process's by nature: one set, behind one lock.
     static std::mutex& lock() {
         static std::mutex instance;
@@ -110,7 +110,9 @@ void led::stop() {
     drive(level::low);
 }
 
-bool led::is_blinking() const noexcept { return pin_->blinking.load(); }
+bool led::is_blinking() const noexcept {
+    return pin_->blinking.load();
+}
 
 void led::blink(float on_time, float off_time) {
     const auto on_wait = blink_wait(on_time);
@@ -130,8 +132,8 @@ void led::blink(float on_time, float off_time) {
     }
 }
 
-void led::blink_activity(const std::shared_ptr<shared_pin>& pin,
-                         std::chrono::milliseconds on_time, std::chrono::milliseconds off_time) {
+void led::blink_activity(const std::shared_ptr<shared_pin>& pin, std::chrono::milliseconds on_time,
+                         std::chrono::milliseconds off_time) {
     // Only stop ends blinking, and stop drives the pin low itself.
     while (pin->drive_while_blinking(level::high) && pin->wait_while_blinking(on_time) &&
            pin->drive_while_blinking(level::low) && pin->wait_while_blinking(off_time)) {
@@ -140,8 +142,8 @@ void led::blink_activity(const std::shared_ptr<shared_pin>& pin,
 
 std::chrono::milliseconds led::blink_wait(float seconds) {
     const float milliseconds = seconds * 1000.0F;
-    // 2^32 is exact in float; the comparisons are false for NaN.
-    if (!(milliseconds >= 0.0F && milliseconds < 4294967296.0F)) {
+    // 2^32 is exact in float.
+    if (std::isnan(milliseconds) || milliseconds < 0.0F || milliseconds >= 4294967296.0F) {
         throw error(error_kind::invalid_argument,
                     "blink time " + std::to_string(seconds) +
                         " s is not a duration from 0 to 4294967 seconds");

@@ -56,7 +56,7 @@ constexpr std::string_view trace_note =
 
 void prepare_process() {
     // SIG_IGN survives exec, which is what a program that writes to pipes wants anyway.
-    std::signal(SIGPIPE, SIG_IGN);
+    static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
             // Takes the lowest free number, which is fd: the lower ones are open by now.
@@ -73,10 +73,10 @@ void prepare_process() {
 }
 
 std::string diagnostic(const error& failure) {
-    std::string text = "thread '" + failure.thread() + "' failed (" +
-                       std::string(to_string(failure.kind())) + ") at " +
-                       failure.where().file_name() + ":" + std::to_string(failure.where().line()) +
-                       ":" + std::to_string(failure.where().column()) + ":\n" + failure.what() + "\n";
+    std::string text =
+        "thread '" + failure.thread() + "' failed (" + std::string(to_string(failure.kind())) +
+        ") at " + failure.where().file_name() + ":" + std::to_string(failure.where().line()) + ":" +
+        std::to_string(failure.where().column()) + ":\n" + failure.what() + "\n";
     if (!failure.hint().empty()) {
         text += "hint: " + failure.hint() + "\n";
     }

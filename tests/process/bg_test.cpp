@@ -44,9 +44,8 @@ TEST_F(bg_run, killed_while_dark_leaves_the_pin_an_output_driven_low) {
 
 TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_function_back) {
     // A thread's stack is as large as the stack limit, which the address space cannot hold.
-    child program = start(FLAREPIN_BG_SIM,
-                          {.address_space_limit = 192ul << 20, .stack_limit = 1ul << 30},
-                          pin2_alt0);
+    child program = start(
+        FLAREPIN_BG_SIM, {.address_space_limit = 192ul << 20, .stack_limit = 1ul << 30}, pin2_alt0);
     const auto end = program.wait(3s);
     ASSERT_TRUE(end);
     EXPECT_TRUE(end->exited);
@@ -55,8 +54,9 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
     EXPECT_TRUE(
         err.starts_with("thread 'main' failed (thread start failed) at flarepin/src/led.cpp:"))
         << err;
-    EXPECT_NE(err.find(":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find(":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"),
+        std::string::npos)
         << err;
     const auto accesses = log();
     EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output, function::alt0}));

@@ -83,8 +83,8 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
         EXPECT_EQ(end->code, 101);
 
         const std::string err = program.stderr_text();
-        EXPECT_TRUE(err.starts_with(
-            "thread 'main' failed (output failed) at flarepin/src/console.cpp:"))
+        EXPECT_TRUE(
+            err.starts_with("thread 'main' failed (output failed) at flarepin/src/console.cpp:"))
             << err;
         EXPECT_NE(err.find(":\nfailed printing to stdout: Broken pipe (os error 32)\n"),
                   std::string::npos)

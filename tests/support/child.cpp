@@ -161,7 +161,9 @@ std::optional<child_end> child::wait(std::chrono::milliseconds timeout) {
     return ended ? end_ : std::nullopt;
 }
 
-void child::kill(int signal) { ::kill(pid_, signal); }
+void child::kill(int signal) {
+    ::kill(pid_, signal);
+}
 
 std::string child::stderr_text() const {
     std::ifstream in(err_path_);

@@ -30,7 +30,7 @@ struct child_end {
 // A program run as a child process, killed and reaped when the object goes. Standard error goes
 // to a file that stderr_text() reads.
 class child {
-public:
+  public:
     child(const std::string& program, const child_options& options);
     child(const child&) = delete;
     child& operator=(const child&) = delete;
@@ -49,7 +49,7 @@ public:
     // Processor time the child has used so far (user + system).
     std::chrono::milliseconds cpu_time() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string err_path_;
@@ -58,4 +58,3 @@ private:
 };
 
 }  // namespace flarepin::testing
-

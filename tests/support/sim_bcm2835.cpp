@@ -5,7 +5,7 @@ namespace flarepin::testing {
 using namespace bcm2835;
 
 class sim_bcm2835::proxy final : public register_block {
-public:
+  public:
     explicit proxy(std::shared_ptr<sim_bcm2835> chip) : chip_(std::move(chip)) {
         const std::lock_guard hold(chip_->lock_);
         ++chip_->attached_;
@@ -19,7 +19,7 @@ public:
     std::uint32_t read(std::size_t offset) override { return chip_->read(offset); }
     void write(std::size_t offset, std::uint32_t value) override { chip_->write(offset, value); }
 
-private:
+  private:
     std::shared_ptr<sim_bcm2835> chip_;
 };
 
@@ -105,8 +105,7 @@ std::vector<bcm2835::function> function_writes(const std::vector<access>& log, u
     std::vector<bcm2835::function> out;
     for (const auto& a : log) {
         if (a.op == access::kind::write && a.offset == fsel_offset(pin)) {
-            out.push_back(
-                static_cast<bcm2835::function>((a.value >> fsel_shift(pin)) & fsel_mask));
+            out.push_back(static_cast<bcm2835::function>((a.value >> fsel_shift(pin)) & fsel_mask));
         }
     }
     return out;
@@ -115,10 +114,10 @@ std::vector<bcm2835::function> function_writes(const std::vector<access>& log, u
 std::vector<access> forbidden(const std::vector<access>& log) {
     std::vector<access> out;
     for (const auto& a : log) {
-        const bool registers = a.offset % 4 == 0 && (a.offset < 0x18 || a.offset == gpset0 ||
-                                                      a.offset == gpset0 + 4 || a.offset == gpclr0 ||
-                                                      a.offset == gpclr0 + 4 || a.offset == gplev0 ||
-                                                      a.offset == gplev0 + 4);
+        const bool registers =
+            a.offset % 4 == 0 && (a.offset < 0x18 || a.offset == gpset0 || a.offset == gpset0 + 4 ||
+                                  a.offset == gpclr0 || a.offset == gpclr0 + 4 ||
+                                  a.offset == gplev0 || a.offset == gplev0 + 4);
         const bool set_or_clear = a.offset >= gpset0 && a.offset < gplev0;
         if (!registers || (a.op == access::kind::read && set_or_clear)) {
             out.push_back(a);

@@ -26,7 +26,7 @@ struct access {
 // output latch whatever the function and read as 0, GPLEV reads the latch; any other offset reads
 // as 0 and counts as a bad access. Every access is logged. Thread-safe.
 class sim_bcm2835 : public std::enable_shared_from_this<sim_bcm2835> {
-public:
+  public:
     sim_bcm2835(std::uint32_t gpfsel0, std::uint64_t latch);
 
     // A register block that forwards to this model and keeps it alive.
@@ -43,7 +43,7 @@ public:
     // Called under the model's lock for every access, after it is logged.
     std::function<void(const access&)> observer;
 
-private:
+  private:
     class proxy;
     std::uint32_t read(std::size_t offset);
     void write(std::size_t offset, std::uint32_t value);

@@ -37,7 +37,7 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
                     "add the user to the gpio group, or run as root");
     }
     auto chip = std::make_shared<testing::sim_bcm2835>(hex_env("FLAREPIN_SIM_GPFSEL0"),
-                                                        hex_env("FLAREPIN_SIM_GPLEV0"));
+                                                       hex_env("FLAREPIN_SIM_GPLEV0"));
     if (const char* path = std::getenv("FLAREPIN_SIM_LOG")) {
         // A plain open, as a device file is opened: if standard output were left closed, this
         // file would take its number and the program's lines would land in the log.
@@ -50,10 +50,10 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
             char line[96];
-            const int size = std::snprintf(
-                line, sizeof line, "%lld %c %zx %" PRIx32 "\n",
-                static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec,
-                a.op == testing::access::kind::read ? 'r' : 'w', a.offset, a.value);
+            const int size =
+                std::snprintf(line, sizeof line, "%lld %c %zx %" PRIx32 "\n",
+                              static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec,
+                              a.op == testing::access::kind::read ? 'r' : 'w', a.offset, a.value);
             write_all(log->get(), std::string_view(line, static_cast<std::size_t>(size)));
         };
     }

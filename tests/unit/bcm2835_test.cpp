@@ -46,16 +46,15 @@ TEST_P(bcm2835_former, becomes_output_and_gets_its_function_back) {
     EXPECT_EQ(chip->attached(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    functions, bcm2835_former,
-    ::testing::Values(
-        // after boot
-        former_case{function::input, {function::output, function::input}},
-        // I2C1 SDA, when I2C is enabled
-        former_case{function::alt0, {function::output, function::alt0}},
-        former_case{function::alt5, {function::output, function::alt5}},
-        // already an output: nothing to change, nothing to put back
-        former_case{function::output, {}}));
+INSTANTIATE_TEST_SUITE_P(functions, bcm2835_former,
+                         ::testing::Values(
+                             // after boot
+                             former_case{function::input, {function::output, function::input}},
+                             // I2C1 SDA, when I2C is enabled
+                             former_case{function::alt0, {function::output, function::alt0}},
+                             former_case{function::alt5, {function::output, function::alt5}},
+                             // already an output: nothing to change, nothing to put back
+                             former_case{function::output, {}}));
 
 TEST(bcm2835_output, drives_through_set_and_clear_registers_only) {
     struct row {
@@ -83,7 +82,8 @@ TEST(bcm2835_output, drives_through_set_and_clear_registers_only) {
 }
 
 TEST(bcm2835_output, refuses_a_pin_the_chip_does_not_have) {
-    for (const auto& [pin, count] : {std::pair{54U, 54U}, std::pair{58U, 58U}, std::pair{999U, 54U}}) {
+    for (const auto& [pin, count] :
+         {std::pair{54U, 54U}, std::pair{58U, 58U}, std::pair{999U, 54U}}) {
         auto chip = std::make_shared<sim_bcm2835>(0, 0);
         try {
             chip->output(pin, count);

@@ -26,17 +26,17 @@ std::string cells(std::initializer_list<std::uint32_t> values) {
 }
 
 const std::string dt = "proc/device-tree/";
-const std::string pi2_ranges = cells({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000,
-                                      0x00001000});
-const std::string pi4_ranges = cells({0x7e000000, 0, 0xfe000000, 0x01800000, 0x7c000000, 0,
-                                      0xfc000000, 0x02000000, 0x40000000, 0, 0xff800000,
-                                      0x00800000});
+const std::string pi2_ranges =
+    cells({0x7e000000, 0x3f000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000});
+const std::string pi4_ranges =
+    cells({0x7e000000, 0, 0xfe000000, 0x01800000, 0x7c000000, 0, 0xfc000000, 0x02000000, 0x40000000,
+           0, 0xff800000, 0x00800000});
 
 // A small tree of the files that detection reads: path under the root -> contents.
 using tree = std::map<std::string, std::string>;
 
 class fixture_root {
-public:
+  public:
     explicit fixture_root(const tree& files) {
         char dir[] = "/tmp/flarepin-board-XXXXXX";
         path_ = mkdtemp(dir);
@@ -51,7 +51,7 @@ public:
     ~fixture_root() { fs::remove_all(path_); }
     std::string path() const { return path_.string(); }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -62,7 +62,9 @@ struct known_case {
     std::uint64_t gpio_base;
 };
 
-void PrintTo(const known_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const known_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class detect_known : public ::testing::TestWithParam<known_case> {};
 
@@ -133,7 +135,9 @@ struct refused_case {
     std::string said;  // part of the diagnostic
 };
 
-void PrintTo(const refused_case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const refused_case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class detect_refused : public ::testing::TestWithParam<refused_case> {};
 
@@ -152,7 +156,8 @@ TEST_P(detect_refused, says_what_it_read) {
 INSTANTIATE_TEST_SUITE_P(
     boards, detect_refused,
     ::testing::Values(
-        refused_case{"pc", {{"proc/cpuinfo", "processor\t: 0\nvendor_id\t: GenuineIntel\n"}},
+        refused_case{"pc",
+                     {{"proc/cpuinfo", "processor\t: 0\nvendor_id\t: GenuineIntel\n"}},
                      "device-tree compatible missing; device-tree revision missing; cpuinfo "
                      "without a revision code"},
         refused_case{"other_board",
@@ -167,11 +172,13 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"compatible_huge",
                      {{dt + "compatible", std::string(100'000, 'x')}},
                      "compatible larger than expected"},
-        refused_case{"old_style_revision", {{"proc/cpuinfo", "Revision\t: 000e\n"}},
-                     "cpuinfo revision 0xe"},
-        refused_case{"revision_not_hex", {{"proc/cpuinfo", "Revision\t: a0208z\n"}},
+        refused_case{
+            "old_style_revision", {{"proc/cpuinfo", "Revision\t: 000e\n"}}, "cpuinfo revision 0xe"},
+        refused_case{"revision_not_hex",
+                     {{"proc/cpuinfo", "Revision\t: a0208z\n"}},
                      "cpuinfo without a revision code"},
-        refused_case{"revision_too_long", {{"proc/cpuinfo", "Revision\t: 1a02082a0\n"}},
+        refused_case{"revision_too_long",
+                     {{"proc/cpuinfo", "Revision\t: 1a02082a0\n"}},
                      "cpuinfo without a revision code"},
         refused_case{"revision_property_truncated",
                      {{dt + "system/linux,revision", "\x00\xa0"s}},

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "flarepin/error.hpp"
 #include <limits>
 #include <optional>
 
 #include "eventually.hpp"
+#include "flarepin/error.hpp"
 #include "sim_bcm2835.hpp"
 
 namespace flarepin::testing {
@@ -29,8 +29,7 @@ TEST_F(led_on_sim, switches_drive_low_first) {
     light.on();
     light.stop();
     using enum level;
-    EXPECT_EQ(drives(chip->log(), 2),
-              (std::vector{low, high, low, low, low, high, low}));
+    EXPECT_EQ(drives(chip->log(), 2), (std::vector{low, high, low, low, low, high, low}));
     EXPECT_FALSE(light.is_blinking());
     EXPECT_TRUE(forbidden(chip->log()).empty());
 }
@@ -76,13 +75,11 @@ TEST(blink_wait, is_the_time_in_whole_milliseconds_computed_in_float) {
         long long milliseconds;
     };
     for (const row r : {
-             row{1.0F, 1000},
-             row{0.5F, 500},
-             row{0.001F, 1},     // 0.001F is a little above 0.001, and its product rounds to 1
-             row{0.0015F, 1},    // 1.5 ms: the fraction is dropped
-             row{2.9999F, 2999}, // not rounded up
-             row{0.0F, 0},
-             row{0.0004F, 0},
+             row{1.0F, 1000}, row{0.5F, 500},
+             row{0.001F, 1},      // 0.001F is a little above 0.001, and its product rounds to 1
+             row{0.0015F, 1},     // 1.5 ms: the fraction is dropped
+             row{2.9999F, 2999},  // not rounded up
+             row{0.0F, 0}, row{0.0004F, 0},
              row{4294967.0F, 4294967040},  // the largest float below 2^32 ms
          }) {
         EXPECT_EQ(led::blink_wait(r.seconds).count(), r.milliseconds) << r.seconds;
@@ -119,7 +116,9 @@ void expect_one_activity(const std::vector<access>& log, std::size_t from,
     }
 }
 
-std::size_t count_drives(const sim_bcm2835& chip) { return drives(chip.log(), 2).size(); }
+std::size_t count_drives(const sim_bcm2835& chip) {
+    return drives(chip.log(), 2).size();
+}
 
 TEST_F(led_on_sim, blink_alternates_from_high_until_stopped) {
     using namespace std::chrono_literals;

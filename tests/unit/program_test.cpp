@@ -12,14 +12,14 @@ TEST(diagnostic, names_thread_position_failure_hint_and_how_to_get_a_trace) {
     const error failure(error_kind::permission_denied,
                         "cannot open /dev/gpiomem: Permission denied (os error 13)",
                         "add the user to the gpio group, or run as root");
-    const std::string expected = "thread 'main' failed (permission denied) at tests/unit/program_test.cpp:" +
-                                 std::to_string(failure.where().line()) + ":" +
-                                 std::to_string(failure.where().column()) +
-                                 ":\n"
-                                 "cannot open /dev/gpiomem: Permission denied (os error 13)\n"
-                                 "hint: add the user to the gpio group, or run as root\n"
-                                 "note: run with FLAREPIN_BACKTRACE=1 in the environment to "
-                                 "print a call trace\n";
+    const std::string expected =
+        "thread 'main' failed (permission denied) at tests/unit/program_test.cpp:" +
+        std::to_string(failure.where().line()) + ":" + std::to_string(failure.where().column()) +
+        ":\n"
+        "cannot open /dev/gpiomem: Permission denied (os error 13)\n"
+        "hint: add the user to the gpio group, or run as root\n"
+        "note: run with FLAREPIN_BACKTRACE=1 in the environment to "
+        "print a call trace\n";
     EXPECT_EQ(diagnostic(failure), expected);
 }
 

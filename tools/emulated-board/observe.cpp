@@ -19,8 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <ctime>
+#include <string>
 
 namespace {
 
@@ -36,26 +36,34 @@ constexpr std::uint32_t bit = 1U << 2;
 constexpr const char* functions[8] = {"input", "output", "alt5", "alt4",
                                       "alt0",  "alt1",   "alt2", "alt3"};
 
+// The GPIO block, or nullptr after saying why not.
 volatile std::uint32_t* map_block() {
     const int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
         std::perror("flarepin-observe: /dev/mem");
-        std::exit(2);
+        return nullptr;
     }
     void* block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, gpio_block);
     close(fd);
     if (block == MAP_FAILED) {
         std::perror("flarepin-observe: mmap");
-        std::exit(2);
+        return nullptr;
     }
     return static_cast<volatile std::uint32_t*>(block);
 }
 
-const char* function_of(volatile std::uint32_t* regs) {
+// One line of the report, out at once for whoever reads it live.
+void report(const std::string& line) {
+    if (std::fputs((line + "\n").c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+        _exit(3);  // the reader is gone
+    }
+}
+
+const char* function_of(const volatile std::uint32_t* regs) {
     return functions[(regs[gpfsel0] >> shift) & 7];
 }
 
-const char* level_of(volatile std::uint32_t* regs) {
+const char* level_of(const volatile std::uint32_t* regs) {
     return (regs[gplev0] & bit) != 0 ? "high" : "low";
 }
 
@@ -66,9 +74,14 @@ long long now_ms() {
 }
 
 int usage() {
-    std::fputs("usage: flarepin-observe state | set <function> <high|low> | watch <ms> [--lines]\n",
-               stderr);
+    static_cast<void>(std::fputs(
+        "usage: flarepin-observe state | set <function> <high|low> | watch <ms> [--lines]\n",
+        stderr));
     return 2;
+}
+
+std::string state_text(const char* function, const char* level) {
+    return std::string("function=") + function + " level=" + level;
 }
 
 }  // namespace
@@ -78,8 +91,11 @@ int main(int argc, char** argv) {
         return usage();
     }
     volatile std::uint32_t* regs = map_block();
+    if (regs == nullptr) {
+        return 2;
+    }
     if (std::strcmp(argv[1], "state") == 0) {
-        std::printf("function=%s level=%s\n", function_of(regs), level_of(regs));
+        report(state_text(function_of(regs), level_of(regs)));
         return 0;
     }
     if (std::strcmp(argv[1], "set") == 0 && argc == 4) {
@@ -98,7 +114,7 @@ int main(int argc, char** argv) {
     }
     const bool with_lines = argc == 4 && std::strcmp(argv[3], "--lines") == 0;
     if (std::strcmp(argv[1], "watch") == 0 && (argc == 3 || with_lines)) {
-        const long long end = now_ms() + std::atoll(argv[2]);
+        const long long end = now_ms() + std::strtoll(argv[2], nullptr, 10);
         const char* last_function = nullptr;
         const char* last_level = nullptr;
         std::string pending;
@@ -107,8 +123,7 @@ int main(int argc, char** argv) {
             const char* f = function_of(regs);
             const char* l = level_of(regs);
             if (f != last_function || l != last_level) {
-                std::printf("%lld function=%s level=%s\n", t, f, l);
-                std::fflush(stdout);
+                report(std::to_string(t) + " " + state_text(f, l));
                 last_function = f;
                 last_level = l;
             }
@@ -121,11 +136,11 @@ int main(int argc, char** argv) {
                     continue;
                 }
                 pending.append(chunk, static_cast<std::size_t>(got));
-                for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-                    std::printf("%lld line %s\n", now_ms(), pending.substr(0, nl).c_str());
+                for (auto nl = pending.find('\n'); nl != std::string::npos;
+                     nl = pending.find('\n')) {
+                    report(std::to_string(now_ms()) + " line " + pending.substr(0, nl));
                     pending.erase(0, nl + 1);
                 }
-                std::fflush(stdout);
             }
         }
         return 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <source_location>
 #include <stdexcept>
 #include <string>
@@ -28,10 +29,13 @@ std::string_view to_string(error_kind kind) noexcept;
 // The system's text for an error number, with the number: "Permission denied (os error 13)".
 std::string os_error_text(int errnum);
 
+// A number as messages show addresses and codes: "0x3f200000".
+std::string hex_text(std::uint64_t value);
+
 // The one exception type of the library. It records where it was raised, on which thread, and,
 // when FLAREPIN_BACKTRACE=1 is set in the environment, the call trace at that point.
 class error : public std::runtime_error {
-public:
+  public:
     error(error_kind kind, const std::string& message, std::string hint = {},
           std::source_location where = std::source_location::current());
 
@@ -44,7 +48,7 @@ public:
     // Return addresses, innermost first; empty unless a trace was asked for.
     const std::vector<void*>& trace() const noexcept { return trace_; }
 
-private:
+  private:
     error_kind kind_;
     std::string hint_;
     std::source_location where_;

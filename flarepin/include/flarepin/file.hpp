@@ -8,7 +8,7 @@ namespace flarepin {
 
 // Owns one file descriptor; move-only. A moved-from or default object holds none (-1).
 class unique_fd {
-public:
+  public:
     unique_fd() noexcept = default;
     explicit unique_fd(int fd) noexcept : fd_(fd) {}
     unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
@@ -22,7 +22,7 @@ public:
     int release() noexcept;
     void reset() noexcept;
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -19,7 +19,7 @@ namespace flarepin {
 // handle's lock, held for that one drive only. The handle's operations are meant to be called
 // from one thread at a time.
 class led {
-public:
+  public:
     // Attaches to the pin through gpio, which makes it an output (open_output on a board).
     using gpio_opener = std::function<std::unique_ptr<output_line>(unsigned pin)>;
 
@@ -52,7 +52,7 @@ public:
     // error invalid_argument for a negative, infinite or NaN time, or one beyond 2^32 ms.
     static std::chrono::milliseconds blink_wait(float seconds);
 
-private:
+  private:
     // What the handle shares with a blink activity; the pin is released with the last share.
     struct shared_pin;
 

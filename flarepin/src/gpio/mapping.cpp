@@ -4,19 +4,12 @@
 #include <sys/mman.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
 
 namespace flarepin {
 namespace {
-
-std::string hex(std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-    return text;
-}
 
 [[noreturn]] void throw_open_failure(const std::string& path, int errnum) {
     const std::string what = "cannot open " + path + ": " + os_error_text(errnum);
@@ -40,7 +33,8 @@ mapped_register_block::mapped_register_block(const std::string& path, std::uint6
                                              std::size_t size)
     : size_(size) {
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
-        throw error(error_kind::invalid_argument, "offset " + hex(offset) + " is out of range");
+        throw error(error_kind::invalid_argument,
+                    "offset " + hex_text(offset) + " is out of range");
     }
     const unique_fd fd = open_fd(path, O_RDWR | O_SYNC);
     if (!fd) {
@@ -51,7 +45,7 @@ mapped_register_block::mapped_register_block(const std::string& path, std::uint6
     if (mapped == MAP_FAILED) {
         const int errnum = errno;
         const std::string what = "the kernel refused to map " + std::to_string(size) +
-                                 " bytes at " + hex(offset) + " of " + path + ": " +
+                                 " bytes at " + hex_text(offset) + " of " + path + ": " +
                                  os_error_text(errnum);
         if (path == "/dev/mem") {
             throw error(error_kind::mapping_refused, what,
@@ -69,7 +63,9 @@ mapped_register_block::~mapped_register_block() {
     munmap(const_cast<std::uint32_t*>(registers_), size_);
 }
 
-std::uint32_t mapped_register_block::read(std::size_t offset) { return registers_[offset / 4]; }
+std::uint32_t mapped_register_block::read(std::size_t offset) {
+    return registers_[offset / 4];
+}
 
 void mapped_register_block::write(std::size_t offset, std::uint32_t value) {
     registers_[offset / 4] = value;

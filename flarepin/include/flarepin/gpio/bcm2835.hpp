@@ -30,12 +30,20 @@ enum class function : std::uint32_t {
 };
 
 // Pin n's function: 3 bits at 3 * (n % 10) of GPFSEL(n / 10).
-constexpr std::size_t fsel_offset(unsigned pin) { return gpfsel0 + 4 * (pin / 10); }
-constexpr unsigned fsel_shift(unsigned pin) { return 3 * (pin % 10); }
+constexpr std::size_t fsel_offset(unsigned pin) {
+    return gpfsel0 + (std::size_t{4} * (pin / 10));
+}
+constexpr unsigned fsel_shift(unsigned pin) {
+    return 3 * (pin % 10);
+}
 inline constexpr std::uint32_t fsel_mask = 0b111;
 // Pin n's level: bit n % 32 of word n / 32 of GPSET, GPCLR and GPLEV.
-constexpr std::size_t bank_offset(std::size_t first, unsigned pin) { return first + 4 * (pin / 32); }
-constexpr std::uint32_t bank_bit(unsigned pin) { return std::uint32_t{1} << (pin % 32); }
+constexpr std::size_t bank_offset(std::size_t first, unsigned pin) {
+    return first + (std::size_t{4} * (pin / 32));
+}
+constexpr std::uint32_t bank_bit(unsigned pin) {
+    return std::uint32_t{1} << (pin % 32);
+}
 
 static_assert(fsel_offset(2) == gpfsel0 && fsel_shift(2) == 6 && bank_bit(2) == 0x4);
 static_assert(fsel_offset(57) == 0x14 && bank_offset(gpset0, 57) == 0x20);
@@ -43,7 +51,7 @@ static_assert(bank_offset(gpclr0, 53) == 0x2c && bank_offset(gplev0, 32) == 0x38
 
 // A pin of a BCM2835-family GPIO block (BCM2835, BCM2836, BCM2837, BCM2711) held as an output.
 class output final : public output_line {
-public:
+  public:
     // Makes pin an output, remembering its former function when that was another one. Throws
     // error invalid_pin when pin is not below pin_count.
     output(std::unique_ptr<register_block> block, unsigned pin_count, unsigned pin);
@@ -53,7 +61,7 @@ public:
 
     void drive(level value) override;
 
-private:
+  private:
     void set_function(function value);
 
     std::unique_ptr<register_block> block_;

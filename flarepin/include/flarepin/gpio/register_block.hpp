@@ -8,12 +8,12 @@ namespace flarepin {
 // A window of 32-bit device registers addressed by byte offset: the one seam between the GPIO
 // backends and the hardware, so that tests can put a model of the chip in its place.
 class register_block {
-public:
+  public:
     virtual ~register_block() = default;
     virtual std::uint32_t read(std::size_t offset) = 0;
     virtual void write(std::size_t offset, std::uint32_t value) = 0;
 
-protected:
+  protected:
     register_block() = default;
     register_block(const register_block&) = default;
     register_block& operator=(const register_block&) = default;
@@ -26,11 +26,11 @@ enum class level { low, high };
 // the pin an output without driving a level; destroying it puts the pin's former function back.
 // Not thread-safe: the owner serialises drives.
 class output_line {
-public:
+  public:
     virtual ~output_line() = default;
     virtual void drive(level value) = 0;
 
-protected:
+  protected:
     output_line() = default;
     output_line(const output_line&) = default;
     output_line& operator=(const output_line&) = default;
