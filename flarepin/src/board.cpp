@@ -74,8 +74,8 @@ struct findings {
 [[noreturn]] void unknown(const std::string& what, const findings& read,
                           std::source_location where = std::source_location::current()) {
     throw error(error_kind::unknown_board, what + " (read: " + read.text() + ")",
-                "this program drives the GPIO block of a Raspberry Pi with a BCM2835, BCM2836, "
-                "BCM2837 or BCM2711; run it on one of those boards",
+                "this program drives the GPIO of a Raspberry Pi with a BCM2835, BCM2836, BCM2837, "
+                "BCM2711 or BCM2712 (RP1); run it on one of those boards",
                 where);
 }
 
@@ -210,6 +210,9 @@ board detect_board(const std::string& root) {
         unknown("not a Raspberry Pi whose GPIO this program knows", read);
     }
 
+    if (chip->family == gpio_family::rp1) {
+        return board{chip, chip->gpio_base};
+    }
     const file_contents ranges = read_small_file(tree + "soc/ranges", property_limit);
     if (ranges.state == file_contents::status::missing) {
         return board{chip, chip->gpio_base};

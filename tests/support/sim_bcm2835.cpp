@@ -4,45 +4,48 @@ namespace flarepin::testing {
 
 using namespace bcm2835;
 
-class sim_bcm2835::proxy final : public register_block {
-  public:
-    explicit proxy(std::shared_ptr<sim_bcm2835> chip) : chip_(std::move(chip)) {
-        const std::lock_guard hold(chip_->lock_);
-        ++chip_->attached_;
+namespace {
+
+bool is_fsel(std::size_t offset) {
+    return offset < 0x18 && offset % 4 == 0;
+}
+bool is_set(std::size_t offset) {
+    return offset == gpset0 || offset == gpset0 + 4;
+}
+bool is_clear(std::size_t offset) {
+    return offset == gpclr0 || offset == gpclr0 + 4;
+}
+bool is_level(std::size_t offset) {
+    return offset == gplev0 || offset == gplev0 + 4;
+}
+
+std::optional<level> drive_of(const access& a, unsigned pin) {
+    if (a.op != access::kind::write || (a.value & bank_bit(pin)) == 0) {
+        return std::nullopt;
     }
-    proxy(const proxy&) = delete;
-    proxy& operator=(const proxy&) = delete;
-    ~proxy() override {
-        const std::lock_guard hold(chip_->lock_);
-        --chip_->attached_;
+    if (a.offset == bank_offset(gpset0, pin)) {
+        return level::high;
     }
-    std::uint32_t read(std::size_t offset) override { return chip_->read(offset); }
-    void write(std::size_t offset, std::uint32_t value) override { chip_->write(offset, value); }
-
-  private:
-    std::shared_ptr<sim_bcm2835> chip_;
-};
-
-sim_bcm2835::sim_bcm2835(std::uint32_t gpfsel0, std::uint64_t latch) : latch_(latch) {
-    fsel_[0] = gpfsel0;
+    if (a.offset == bank_offset(gpclr0, pin)) {
+        return level::low;
+    }
+    return std::nullopt;
 }
 
-std::unique_ptr<register_block> sim_bcm2835::block() {
-    return std::make_unique<proxy>(shared_from_this());
+std::optional<std::string> forbidden_reason(const access& a) {
+    if (!is_fsel(a.offset) && !is_set(a.offset) && !is_clear(a.offset) && !is_level(a.offset)) {
+        return "access to offset " + std::to_string(a.offset);
+    }
+    if (a.op == access::kind::read && (is_set(a.offset) || is_clear(a.offset))) {
+        return "read of GPSET/GPCLR at " + std::to_string(a.offset);
+    }
+    return std::nullopt;
 }
 
-std::unique_ptr<output_line> sim_bcm2835::output(unsigned pin, unsigned pin_count) {
-    return std::make_unique<bcm2835::output>(block(), pin_count, pin);
-}
+}  // namespace
 
-std::vector<access> sim_bcm2835::log() const {
-    const std::lock_guard hold(lock_);
-    return log_;
-}
-
-bcm2835::function sim_bcm2835::function(unsigned pin) const {
-    const std::lock_guard hold(lock_);
-    return static_cast<bcm2835::function>((fsel_[pin / 10] >> fsel_shift(pin)) & fsel_mask);
+std::unique_ptr<output_line> sim_bcm2835::output(unsigned pin) {
+    return std::make_unique<bcm2835::output>(block(), pin_count_, pin);
 }
 
 level sim_bcm2835::latch(unsigned pin) const {
@@ -50,52 +53,56 @@ level sim_bcm2835::latch(unsigned pin) const {
     return (latch_ >> pin) & 1 ? level::high : level::low;
 }
 
-int sim_bcm2835::attached() const {
+bcm2835::function sim_bcm2835::function(unsigned pin) const {
     const std::lock_guard hold(lock_);
-    return attached_;
+    return static_cast<bcm2835::function>((fsel_[pin / 10] >> fsel_shift(pin)) & fsel_mask);
 }
 
-std::uint32_t sim_bcm2835::read(std::size_t offset) {
-    const std::lock_guard hold(lock_);
-    std::uint32_t value = 0;
-    if (offset < 0x18 && offset % 4 == 0) {
-        value = fsel_[offset / 4];
-    } else if (offset == gplev0 || offset == gplev0 + 4) {
-        value = static_cast<std::uint32_t>(latch_ >> (offset == gplev0 ? 0 : 32));
+bool sim_bcm2835::is_output(unsigned pin) const {
+    return function(pin) == function::output;
+}
+
+std::vector<std::uint32_t> sim_bcm2835::pin_state(unsigned pin) const {
+    return {static_cast<std::uint32_t>(function(pin))};
+}
+
+std::uint32_t sim_bcm2835::model_read(std::size_t offset) {
+    if (is_fsel(offset)) {
+        return fsel_[offset / 4];
     }
-    record(access::kind::read, offset, value);
-    return value;
+    if (is_level(offset)) {
+        return static_cast<std::uint32_t>(latch_ >> (offset == gplev0 ? 0 : 32));
+    }
+    return 0;
 }
 
-void sim_bcm2835::write(std::size_t offset, std::uint32_t value) {
-    const std::lock_guard hold(lock_);
-    if (offset < 0x18 && offset % 4 == 0) {
+void sim_bcm2835::model_write(std::size_t offset, std::uint32_t value) {
+    if (is_fsel(offset)) {
         fsel_[offset / 4] = value & 0x3fff'ffff;
-    } else if (offset == gpset0 || offset == gpset0 + 4) {
+    } else if (is_set(offset)) {
         latch_ |= std::uint64_t{value} << (offset == gpset0 ? 0 : 32);
-    } else if (offset == gpclr0 || offset == gpclr0 + 4) {
+    } else if (is_clear(offset)) {
         latch_ &= ~(std::uint64_t{value} << (offset == gpclr0 ? 0 : 32));
     }
-    record(access::kind::write, offset, value);
 }
 
-void sim_bcm2835::record(access::kind op, std::size_t offset, std::uint32_t value) {
-    log_.push_back({op, offset, value, std::chrono::steady_clock::now()});
-    if (observer) {
-        observer(log_.back());
-    }
+std::optional<level> sim_bcm2835::drive_in(const access& a, unsigned pin) const {
+    return drive_of(a, pin);
+}
+
+bool sim_bcm2835::function_write_in(const access& a, unsigned pin) const {
+    return a.op == access::kind::write && a.offset == fsel_offset(pin);
+}
+
+std::optional<std::string> sim_bcm2835::forbidden_in(const access& a) const {
+    return forbidden_reason(a);
 }
 
 std::vector<level> drives(const std::vector<access>& log, unsigned pin) {
     std::vector<level> out;
     for (const auto& a : log) {
-        if (a.op != access::kind::write || (a.value & bank_bit(pin)) == 0) {
-            continue;
-        }
-        if (a.offset == bank_offset(gpset0, pin)) {
-            out.push_back(level::high);
-        } else if (a.offset == bank_offset(gpclr0, pin)) {
-            out.push_back(level::low);
+        if (const auto to = drive_of(a, pin)) {
+            out.push_back(*to);
         }
     }
     return out;
@@ -114,12 +121,7 @@ std::vector<bcm2835::function> function_writes(const std::vector<access>& log, u
 std::vector<access> forbidden(const std::vector<access>& log) {
     std::vector<access> out;
     for (const auto& a : log) {
-        const bool registers =
-            a.offset % 4 == 0 && (a.offset < 0x18 || a.offset == gpset0 || a.offset == gpset0 + 4 ||
-                                  a.offset == gpclr0 || a.offset == gpclr0 + 4 ||
-                                  a.offset == gplev0 || a.offset == gplev0 + 4);
-        const bool set_or_clear = a.offset >= gpset0 && a.offset < gplev0;
-        if (!registers || (a.op == access::kind::read && set_or_clear)) {
+        if (forbidden_reason(a)) {
             out.push_back(a);
         }
     }

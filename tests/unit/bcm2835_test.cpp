@@ -65,8 +65,8 @@ TEST(bcm2835_output, drives_through_set_and_clear_registers_only) {
     };
     for (const row r : {row{2, 54, 0x1c, 0x28}, row{31, 54, 0x1c, 0x28}, row{32, 54, 0x20, 0x2c},
                         row{57, 58, 0x20, 0x2c}}) {
-        auto chip = std::make_shared<sim_bcm2835>(0, 0);
-        auto line = chip->output(r.pin, r.pin_count);
+        auto chip = std::make_shared<sim_bcm2835>(0, 0, r.pin_count);
+        auto line = chip->output(r.pin);
         const auto before = chip->log().size();
         line->drive(level::high);
         line->drive(level::low);
@@ -84,9 +84,9 @@ TEST(bcm2835_output, drives_through_set_and_clear_registers_only) {
 TEST(bcm2835_output, refuses_a_pin_the_chip_does_not_have) {
     for (const auto& [pin, count] :
          {std::pair{54U, 54U}, std::pair{58U, 58U}, std::pair{999U, 54U}}) {
-        auto chip = std::make_shared<sim_bcm2835>(0, 0);
+        auto chip = std::make_shared<sim_bcm2835>(0, 0, count);
         try {
-            chip->output(pin, count);
+            chip->output(pin);
             ADD_FAILURE() << "GPIO " << pin << " accepted";
         } catch (const error& e) {
             EXPECT_EQ(e.kind(), error_kind::invalid_pin);

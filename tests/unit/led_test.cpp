@@ -8,45 +8,137 @@
 #include "eventually.hpp"
 #include "flarepin/error.hpp"
 #include "sim_bcm2835.hpp"
+#include "sim_rp1.hpp"
 
 namespace flarepin::testing {
 namespace {
 
-using bcm2835::function;
+using namespace std::chrono_literals;
+using enum level;
 
-// A pin that starts as ALT0 and high, as after a program that used it as I2C.
-struct led_on_sim : ::testing::Test {
-    std::shared_ptr<sim_bcm2835> chip =
-        std::make_shared<sim_bcm2835>(static_cast<std::uint32_t>(function::alt0) << 6, 0x4);
+// A chip family whose pin 2 starts as something else than an output, and high, as after a
+// program that used it for I2C.
+struct backend {
+    const char* name;
+    std::function<std::shared_ptr<sim_chip>()> make;
+};
+
+void PrintTo(const backend& b, std::ostream* out) {
+    *out << b.name;
+}
+
+const backend bcm2835_family{"bcm2835", [] {
+                                 return std::make_shared<sim_bcm2835>(
+                                     static_cast<std::uint32_t>(bcm2835::function::alt0) << 6, 0x4);
+                             }};
+const backend rp1_family{"rp1", [] {
+                             // a3 = I2C1 SDA, pad with output disabled, RIO_OUT set, OE clear
+                             return std::make_shared<sim_rp1>(rp1_pin{0x3, 0x96, true, false});
+                         }};
+
+class led_on : public ::testing::TestWithParam<backend> {
+  protected:
+    std::shared_ptr<sim_chip> chip = GetParam().make();
     led::gpio_opener gpio = [this](unsigned pin) { return chip->output(pin); };
 };
 
-TEST_F(led_on_sim, switches_drive_low_first) {
+TEST_P(led_on, switches_drive_low_first) {
     led light(2, gpio);
-    EXPECT_EQ(chip->latch(2), level::high) << "creation must keep the latched level";
+    EXPECT_EQ(chip->latch(2), high) << "creation must keep the latched level";
+    EXPECT_TRUE(chip->drives(2).empty());
     light.on();
     light.off();
     light.on();
     light.stop();
-    using enum level;
-    EXPECT_EQ(drives(chip->log(), 2), (std::vector{low, high, low, low, low, high, low}));
+    EXPECT_EQ(chip->drives(2), (std::vector{low, high, low, low, low, high, low}));
     EXPECT_FALSE(light.is_blinking());
-    EXPECT_TRUE(forbidden(chip->log()).empty());
+    EXPECT_EQ(chip->forbidden(), std::vector<std::string>{});
 }
 
-TEST_F(led_on_sim, release_puts_the_former_function_back_once) {
+TEST_P(led_on, release_puts_the_former_state_back_once) {
+    const auto former = chip->pin_state(2);
     {
         led light(2, gpio);
         light.on();
-        EXPECT_EQ(chip->function(2), function::output);
+        EXPECT_TRUE(chip->is_output(2));
     }
-    EXPECT_EQ(chip->function(2), function::alt0);
-    EXPECT_EQ(function_writes(chip->log(), 2), (std::vector{function::output, function::alt0}));
-    EXPECT_EQ(chip->latch(2), level::high) << "release drives no level";
+    EXPECT_EQ(chip->pin_state(2), former);
+    EXPECT_EQ(chip->function_writes(2), 2U) << "one to make it an output, one to put it back";
     EXPECT_EQ(chip->attached(), 0);
+    EXPECT_EQ(chip->forbidden(), std::vector<std::string>{});
 }
 
-TEST_F(led_on_sim, a_pin_is_claimed_once_per_process) {
+// The drives after blink's stop must alternate high and low, a wait apart: one activity.
+void expect_one_activity(const std::vector<timed_drive>& drives, std::chrono::milliseconds wait) {
+    ASSERT_GE(drives.size(), 3U);
+    EXPECT_EQ(drives[0].to, low) << "blink starts with stop's low";
+    for (std::size_t i = 1; i < drives.size(); ++i) {
+        EXPECT_EQ(drives[i].to, i % 2 == 1 ? high : low) << "drive " << i;
+        if (i > 1) {
+            EXPECT_GE(drives[i].at - drives[i - 1].at, wait) << "drive " << i;
+        }
+    }
+}
+
+TEST_P(led_on, blink_alternates_from_high_until_stopped) {
+    std::optional<led> light(std::in_place, 2, gpio);
+    light->blink(0.02F, 0.02F);
+    EXPECT_TRUE(light->is_blinking());
+    ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= 6; }, 2s));
+    light->stop();
+    EXPECT_FALSE(light->is_blinking());
+    auto at_stop = chip->drives_of(2);
+    EXPECT_EQ(at_stop.back().to, low);
+    at_stop.pop_back();
+    expect_one_activity(at_stop, 20ms);
+
+    // Whatever the activity was doing when stopped, it may drive the pin no more: on() must
+    // stay lit. Its thread ends, at the latest, when the handle is released.
+    light->on();
+    light.reset();
+    const auto after = chip->drives(2);
+    const auto stopped = static_cast<std::ptrdiff_t>(at_stop.size() + 1);
+    EXPECT_EQ(std::vector(after.begin() + stopped, after.end()), (std::vector{low, high}));
+}
+
+TEST_P(led_on, a_second_blink_replaces_the_first_activity) {
+    led light(2, gpio);
+    light.blink(0.005F, 0.005F);
+    ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= 3; }, 2s));
+    light.blink(0.03F, 0.03F);
+    const std::size_t replaced = chip->drives(2).size();
+    ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= replaced + 6; }, 2s));
+    light.stop();
+    auto drives = chip->drives_of(2);
+    drives.pop_back();
+    // The last drives: had the first activity survived, its 5 ms rhythm would show among them.
+    const std::vector tail(drives.end() - 5, drives.end());
+    for (std::size_t i = 1; i < tail.size(); ++i) {
+        EXPECT_NE(tail[i].to, tail[i - 1].to) << "drive " << i;
+        EXPECT_GE(tail[i].at - tail[i - 1].at, 30ms) << "drive " << i;
+    }
+}
+
+TEST_P(led_on, release_while_blinking_ends_the_activity_and_frees_the_pin_once) {
+    const auto former = chip->pin_state(2);
+    {
+        led light(2, gpio);
+        light.blink(10.0F, 10.0F);
+        ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= 2; }, 2s));
+    }  // must neither wait out the 10 s nor end the process
+    EXPECT_EQ(chip->attached(), 0);
+    EXPECT_EQ(chip->pin_state(2), former);
+    EXPECT_EQ(chip->function_writes(2), 2U);
+    EXPECT_EQ(chip->drives(2), (std::vector{low, high})) << "release drives no level";
+    EXPECT_NO_THROW(led(2, gpio)) << "the claim must be free again";
+}
+
+INSTANTIATE_TEST_SUITE_P(backends, led_on, ::testing::Values(bcm2835_family, rp1_family),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(led_claim, a_pin_is_claimed_once_per_process) {
+    const auto chip = bcm2835_family.make();
+    const led::gpio_opener gpio = [&](unsigned pin) { return chip->output(pin); };
     auto first = std::make_unique<led>(2, gpio);
     try {
         led second(2, gpio);
@@ -61,12 +153,13 @@ TEST_F(led_on_sim, a_pin_is_claimed_once_per_process) {
     EXPECT_NO_THROW(led again(2, gpio));
 }
 
-TEST_F(led_on_sim, failed_attach_frees_the_claim) {
+TEST(led_claim, failed_attach_frees_the_claim) {
+    const auto chip = bcm2835_family.make();
     const led::gpio_opener broken = [](unsigned) -> std::unique_ptr<output_line> {
         throw error(error_kind::no_device, "no device");
     };
     EXPECT_THROW(led(2, broken), error);
-    EXPECT_NO_THROW(led(2, gpio));
+    EXPECT_NO_THROW(led(2, [&](unsigned pin) { return chip->output(pin); }));
 }
 
 TEST(blink_wait, is_the_time_in_whole_milliseconds_computed_in_float) {
@@ -76,11 +169,12 @@ TEST(blink_wait, is_the_time_in_whole_milliseconds_computed_in_float) {
     };
     for (const row r : {
              row{1.0F, 1000}, row{0.5F, 500},
-             row{0.001F, 1},      // 0.001F is a little above 0.001, and its product rounds to 1
-             row{0.0015F, 1},     // 1.5 ms: the fraction is dropped
-             row{2.9999F, 2999},  // not rounded up
-             row{0.0F, 0}, row{0.0004F, 0},
-             row{4294967.0F, 4294967040},  // the largest float below 2^32 ms
+             row{0.001F, 1},              // 0.001F is a little above 0.001, its product is 1
+             row{0.0015F, 1},             // 1.5 ms: the fraction is dropped
+             row{2.9999F, 2999},          // not rounded up
+             row{0.0F, 0},                //
+             row{0.0004F, 0},             //
+             row{4294967.0F, 4294967040}  // the largest float below 2^32 ms
          }) {
         EXPECT_EQ(led::blink_wait(r.seconds).count(), r.milliseconds) << r.seconds;
     }
@@ -93,80 +187,6 @@ TEST(blink_wait, is_the_time_in_whole_milliseconds_computed_in_float) {
             EXPECT_EQ(e.kind(), error_kind::invalid_argument);
         }
     }
-}
-
-// The drives after the last stop's low, which must alternate high and low, a wait apart.
-void expect_one_activity(const std::vector<access>& log, std::size_t from,
-                         std::chrono::milliseconds wait) {
-    std::vector<access> pin_drives;
-    for (std::size_t i = from; i < log.size(); ++i) {
-        if (log[i].op == access::kind::write && (log[i].value & 0x4) != 0 &&
-            (log[i].offset == bcm2835::gpset0 || log[i].offset == bcm2835::gpclr0)) {
-            pin_drives.push_back(log[i]);
-        }
-    }
-    ASSERT_GE(pin_drives.size(), 3U);
-    EXPECT_EQ(pin_drives[0].offset, bcm2835::gpclr0) << "blink starts with stop's low";
-    for (std::size_t i = 1; i < pin_drives.size(); ++i) {
-        EXPECT_EQ(pin_drives[i].offset, i % 2 == 1 ? bcm2835::gpset0 : bcm2835::gpclr0)
-            << "drive " << i;
-        if (i > 1) {
-            EXPECT_GE(pin_drives[i].at - pin_drives[i - 1].at, wait) << "drive " << i;
-        }
-    }
-}
-
-std::size_t count_drives(const sim_bcm2835& chip) {
-    return drives(chip.log(), 2).size();
-}
-
-TEST_F(led_on_sim, blink_alternates_from_high_until_stopped) {
-    using namespace std::chrono_literals;
-    std::optional<led> light(std::in_place, 2, gpio);
-    light->blink(0.02F, 0.02F);
-    EXPECT_TRUE(light->is_blinking());
-    ASSERT_TRUE(eventually([&] { return count_drives(*chip) >= 6; }, 2s));
-    light->stop();
-    EXPECT_FALSE(light->is_blinking());
-    const auto at_stop = chip->log();
-    EXPECT_EQ(drives(at_stop, 2).back(), level::low);
-    expect_one_activity({at_stop.begin(), at_stop.end() - 1}, 0, 20ms);
-
-    // Whatever the activity was doing when stopped, it may drive the pin no more: on() must
-    // stay lit. Its thread ends, at the latest, when the handle is released.
-    light->on();
-    light.reset();
-    const auto after = drives(chip->log(), 2);
-    const auto stopped = static_cast<std::ptrdiff_t>(drives(at_stop, 2).size());
-    EXPECT_EQ(std::vector(after.begin() + stopped, after.end()),
-              (std::vector{level::low, level::high}));
-}
-
-TEST_F(led_on_sim, a_second_blink_replaces_the_first_activity) {
-    using namespace std::chrono_literals;
-    led light(2, gpio);
-    light.blink(0.005F, 0.005F);
-    ASSERT_TRUE(eventually([&] { return count_drives(*chip) >= 3; }, 2s));
-    const std::size_t from = chip->log().size();
-    light.blink(0.03F, 0.03F);
-    const std::size_t before = count_drives(*chip);
-    ASSERT_TRUE(eventually([&] { return count_drives(*chip) >= before + 5; }, 2s));
-    light.stop();
-    const auto log = chip->log();
-    expect_one_activity({log.begin(), log.end() - 1}, from, 30ms);
-}
-
-TEST_F(led_on_sim, release_while_blinking_ends_the_activity_and_frees_the_pin_once) {
-    {
-        led light(2, gpio);
-        light.blink(10.0F, 10.0F);
-        ASSERT_TRUE(eventually([&] { return count_drives(*chip) >= 2; }, std::chrono::seconds(2)));
-    }  // must neither wait out the 10 s nor end the process
-    EXPECT_EQ(chip->attached(), 0);
-    EXPECT_EQ(function_writes(chip->log(), 2), (std::vector{function::output, function::alt0}));
-    EXPECT_EQ(drives(chip->log(), 2), (std::vector{level::low, level::high}))
-        << "release drives no level";
-    EXPECT_NO_THROW(led(2, gpio)) << "the claim must be free again";
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ mapped_register_block::mapped_register_block(const std::string& path, std::uint6
         const std::string what = "the kernel refused to map " + std::to_string(size) +
                                  " bytes at " + hex_text(offset) + " of " + path + ": " +
                                  os_error_text(errnum);
+        if (path == "/dev/mem" && offset > 0xffff'ffff && sizeof(void*) == 4) {
+            throw error(error_kind::mapping_refused, what,
+                        "this block lies above 4 GiB: use a 64-bit or LPAE kernel, "
+                        "or /dev/gpiomem (Raspberry Pi OS)");
+        }
         if (path == "/dev/mem") {
             throw error(error_kind::mapping_refused, what,
                         "boot the kernel with iomem=relaxed, or use a kernel that provides "

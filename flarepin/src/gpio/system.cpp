@@ -4,36 +4,62 @@
 #include "flarepin/error.hpp"
 #include "flarepin/gpio/bcm2835.hpp"
 #include "flarepin/gpio/mapping.hpp"
+#include "flarepin/gpio/rp1.hpp"
 
 namespace flarepin {
 namespace {
 
+// The device files that reach a family's GPIO registers, best first, and how much to map.
+struct access_path {
+    const char* gpiomem;  // maps the registers at offset 0, whatever the offset asked for
+    std::size_t size;
+};
+
+access_path access_for(gpio_family family) {
+    switch (family) {
+        case gpio_family::rp1:
+            // The driver refuses a mapping shorter than the whole window.
+            return {"/dev/gpiomem0", rp1::window_size};
+        case gpio_family::bcm2835:
+            break;
+    }
+    return {"/dev/gpiomem", bcm2835::block_size};
+}
+
 std::unique_ptr<register_block> map_gpio_block(const board& found) {
+    const access_path path = access_for(found.chip->family);
     try {
-        // /dev/gpiomem ignores the offset: it always maps the GPIO block.
-        return std::make_unique<mapped_register_block>("/dev/gpiomem", 0, bcm2835::block_size);
+        return std::make_unique<mapped_register_block>(path.gpiomem, 0, path.size);
     } catch (const error& failure) {
         if (failure.kind() != error_kind::no_device) {
             throw;
         }
     }
     try {
-        return std::make_unique<mapped_register_block>("/dev/mem", found.gpio_base,
-                                                       bcm2835::block_size);
+        return std::make_unique<mapped_register_block>("/dev/mem", found.gpio_base, path.size);
     } catch (const error& failure) {
         if (failure.kind() != error_kind::no_device) {
             throw;
         }
     }
-    throw error(error_kind::no_device, "neither /dev/gpiomem nor /dev/mem exists",
-                "use a kernel that provides /dev/gpiomem (Raspberry Pi OS), or one with /dev/mem");
+    throw error(error_kind::no_device,
+                std::string("neither ") + path.gpiomem + " nor /dev/mem exists",
+                "use a kernel that provides " + std::string(path.gpiomem) +
+                    " (Raspberry Pi OS), or one with /dev/mem");
 }
 
 }  // namespace
 
 std::unique_ptr<output_line> open_output(unsigned pin) {
     const board found = detect_board("/");
-    return std::make_unique<bcm2835::output>(map_gpio_block(found), found.chip->pin_count, pin);
+    auto block = map_gpio_block(found);
+    switch (found.chip->family) {
+        case gpio_family::rp1:
+            return std::make_unique<rp1::output>(std::move(block), pin);
+        case gpio_family::bcm2835:
+            break;
+    }
+    return std::make_unique<bcm2835::output>(std::move(block), found.chip->pin_count, pin);
 }
 
 }  // namespace flarepin

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "flarepin/gpio/register_block.hpp"
+
+namespace flarepin::rp1 {
+
+// Bank 0 of the RP1 south bridge's GPIO (GPIO 0-27, the header pins of the Pi 5, 500 and CM5),
+// in the 0x30000-byte window that /dev/gpiomem0 maps (raspberrypi/linux pinctrl-rp1.c, rp1.dtsi).
+inline constexpr std::size_t io_bank0 = 0x00000;    // GPIOn_STATUS at 8n, GPIOn_CTRL at 8n + 4
+inline constexpr std::size_t sys_rio0 = 0x10000;    // registered I/O: RIO_OUT, RIO_OE, RIO_SYNC_IN
+inline constexpr std::size_t pads_bank0 = 0x20000;  // pad of pin n at 4 + 4n
+inline constexpr std::size_t window_size = 0x30000;
+inline constexpr unsigned pin_count = 28;
+
+// Every register has aliases that act on the bits written as 1, so that bits shared by the
+// bank's pins change without a read-modify-write.
+inline constexpr std::size_t xor_alias = 0x1000;
+inline constexpr std::size_t set_alias = 0x2000;
+inline constexpr std::size_t clear_alias = 0x3000;
+
+inline constexpr std::size_t rio_out = sys_rio0 + 0x0;      // the level each output drives
+inline constexpr std::size_t rio_oe = sys_rio0 + 0x4;       // output enable
+inline constexpr std::size_t rio_sync_in = sys_rio0 + 0x8;  // the level seen at each pin
+
+constexpr std::size_t ctrl_offset(unsigned pin) {
+    return io_bank0 + (std::size_t{8} * pin) + 4;
+}
+constexpr std::size_t pad_offset(unsigned pin) {
+    return pads_bank0 + 4 + (std::size_t{4} * pin);
+}
+constexpr std::uint32_t bank_bit(unsigned pin) {
+    return std::uint32_t{1} << pin;
+}
+
+// GPIOn_CTRL fields.
+inline constexpr std::uint32_t ctrl_funcsel = 0x1f;        // bits 4:0, the pin's function
+inline constexpr std::uint32_t ctrl_outover = 0x3U << 12;  // 0: output level from the function
+inline constexpr std::uint32_t ctrl_oeover = 0x3U << 14;   // 0: output enable from the function
+inline constexpr std::uint32_t funcsel_sys_rio = 5;        // plain GPIO through SYS_RIO
+// Pad fields.
+inline constexpr std::uint32_t pad_input_enable = 1U << 6;
+inline constexpr std::uint32_t pad_output_disable = 1U << 7;
+
+static_assert(ctrl_offset(2) == 0x14 && pad_offset(2) == 0x2000c);
+static_assert(rio_out + set_alias == 0x12000 && rio_oe + clear_alias == 0x13004);
+static_assert(ctrl_offset(pin_count - 1) < sys_rio0 && pad_offset(pin_count - 1) < window_size);
+
+// A pin of RP1 bank 0 held as an output.
+class output final : public output_line {
+  public:
+    // Makes pin an output: output enable, pad with input on and output not disabled, then the
+    // SYS_RIO function without overrides, keeping the level RIO_OUT holds. Unless the pin was
+    // such an output already, remembers its CTRL and pad words and its RIO_OUT and RIO_OE bits,
+    // and puts them back on destruction. Throws error invalid_pin when pin is not in bank 0.
+    output(std::unique_ptr<register_block> block, unsigned pin);
+    output(const output&) = delete;
+    output& operator=(const output&) = delete;
+    ~output() override;
+
+    void drive(level value) override;
+
+  private:
+    void put_bit(std::size_t reg, bool set);
+
+    std::unique_ptr<register_block> block_;
+    unsigned pin_;
+    std::uint32_t former_ctrl_;
+    std::uint32_t former_pad_;
+    bool former_out_;
+    bool former_oe_;
+    bool changed_;
+};
+
+}  // namespace flarepin::rp1
