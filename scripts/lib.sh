@@ -31,6 +31,8 @@ ensure_packages() {
 
 build_packages="cmake=cmake ninja=ninja-build g++=g++ arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
+# The Debian package's checks.
+package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"
 lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git"
 # The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
 board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip"
