@@ -4,9 +4,11 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard")
+# Sections per function let the linker drop what the static C and C++ libraries bring unused.
+set(CMAKE_CXX_FLAGS_INIT
+    "-march=armv7-a -mfpu=vfpv3-d16 -mfloat-abi=hard -ffunction-sections -fdata-sections")
 # Static binaries run on any Raspberry Pi OS release, whatever its C library.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 
 find_program(FLAREPIN_QEMU_ARM qemu-arm)
 if(FLAREPIN_QEMU_ARM)

@@ -1,7 +1,8 @@
 #include "flarepin/board.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -173,10 +174,11 @@ board detect_board(const std::string& root) {
     const std::string base = root.ends_with('/') ? root : root + "/";
     findings read;
 
-    std::error_code ignored;
-    const std::string tree = std::filesystem::is_directory(base + "proc/device-tree", ignored)
-                                 ? base + "proc/device-tree/"
-                                 : base + "sys/firmware/devicetree/base/";
+    struct stat link {};
+    const std::string tree =
+        stat((base + "proc/device-tree").c_str(), &link) == 0 && S_ISDIR(link.st_mode)
+            ? base + "proc/device-tree/"
+            : base + "sys/firmware/devicetree/base/";
     const file_contents compatible = read_small_file(tree + "compatible", property_limit);
     read.add("device-tree compatible", compatible);
     const soc* chip = compatible.state == file_contents::status::ok
