@@ -50,6 +50,9 @@ class child {
     std::chrono::milliseconds cpu_time() const;
 
   private:
+    // Appends what standard output gives to buffered_; false at its end or at the deadline.
+    bool read_more(std::chrono::steady_clock::time_point deadline);
+
     pid_t pid_ = -1;
     int out_ = -1;
     std::string err_path_;

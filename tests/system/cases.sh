@@ -138,13 +138,21 @@ loop_reader_gone() {
         expect_state alt0 high
 }
 
-loop_user_without_gpiomem() {
-    su guest -c 'exec flarepin-loop' >/tmp/out 2>/tmp/err
+# Runs flarepin-loop as <user>, which must fail at once: status 101, nothing on standard output,
+# and the diagnostic's <texts> on standard error.
+refused_as() { # <user> <texts...>
+    su "$1" -c 'exec flarepin-loop' >/tmp/out 2>/tmp/err
     status=$?
+    shift
     [ "$status" = 101 ] || fail "exit status $status" || return 1
-    expect_empty /tmp/out "standard output" &&
-        expect_text /tmp/err "(permission denied)" &&
-        expect_text /tmp/err "cannot open /dev/mem: Permission denied (os error 13)"
+    expect_empty /tmp/out "standard output" || return 1
+    for text in "$@"; do
+        expect_text /tmp/err "$text" || return 1
+    done
+}
+
+loop_user_without_gpiomem() {
+    refused_as guest "(permission denied)" "cannot open /dev/mem: Permission denied (os error 13)"
 }
 
 loop_killed_while_lit() {
@@ -205,12 +213,8 @@ gpio_member_through_gpiomem() {
 }
 
 gpiomem_refused() {
-    su guest -c 'exec flarepin-loop' >/tmp/out 2>/tmp/err
-    status=$?
-    [ "$status" = 101 ] || fail "exit status $status" || return 1
-    expect_empty /tmp/out "standard output" &&
-        expect_text /tmp/err "cannot open /dev/gpiomem: Permission denied (os error 13)" &&
-        expect_text /tmp/err "add the user to the gpio group"
+    refused_as guest "cannot open /dev/gpiomem: Permission denied (os error 13)" \
+        "add the user to the gpio group"
 }
 
 echo "1..13"

@@ -1,6 +1,7 @@
 // flarepin-observe: reads and sets GPIO 2 on the emulated Raspberry Pi 2 (BCM2836) through
 // /dev/mem, independently of the programs it watches. Test and demo tooling, never shipped.
 //
+//   flarepin-observe now                    prints the monotonic clock in ms, as watch does
 //   flarepin-observe state                  prints "function=<f> level=<high|low>"
 //   flarepin-observe set <f> <high|low>     latches the level, then sets the function
 //   flarepin-observe watch <milliseconds>   prints "<ms> function=<f> level=<l>" at the start
@@ -75,7 +76,7 @@ long long now_ms() {
 
 int usage() {
     static_cast<void>(std::fputs(
-        "usage: flarepin-observe state | set <function> <high|low> | watch <ms> [--lines]\n",
+        "usage: flarepin-observe now | state | set <function> <high|low> | watch <ms> [--lines]\n",
         stderr));
     return 2;
 }
@@ -89,6 +90,10 @@ std::string state_text(const char* function, const char* level) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         return usage();
+    }
+    if (std::strcmp(argv[1], "now") == 0) {
+        report(std::to_string(now_ms()));
+        return 0;
     }
     volatile std::uint32_t* regs = map_block();
     if (regs == nullptr) {
