@@ -40,15 +40,33 @@ class Run:
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
+    def on_cpu_ns(self):
+        """Time on the processor so far, start-up included, of all the process's threads (a
+        thread that ended is not counted: these programs' threads live as long as they do)."""
+        total = 0
+        for task in os.listdir(f"/proc/{self.proc.pid}/task"):
+            with open(f"/proc/{self.proc.pid}/task/{task}/schedstat") as stat:
+                total += int(stat.read().split()[0])
+        return total
+
+    def mark(self):
+        """Start of the steady state: processor time from here on is what blinking costs."""
+        self.marked_ns = self.on_cpu_ns()
+        self.marked_at = time.monotonic()
+
     def _read(self):
         for _ in self.proc.stdout:
             self.times.append(time.monotonic_ns())
 
     def stop(self):
+        """Ends the run. steady_cpu_s: the process's own time since mark(); all_cpu_s: its time
+        and that of the children it reaped (the shell's sleeps), start-up included."""
+        self.steady_cpu_s = (self.on_cpu_ns() - self.marked_ns) / 1e9
+        self.steady_s = time.monotonic() - self.marked_at
         os.killpg(self.proc.pid, signal.SIGTERM)
         _, _, usage = os.wait4(self.proc.pid, 0)
         self.proc.returncode = 0
-        self.cpu_s = usage.ru_utime + usage.ru_stime
+        self.all_cpu_s = usage.ru_utime + usage.ru_stime
         self.reader.join(timeout=2)
 
 
@@ -92,11 +110,18 @@ def host(args, bench_bin, sim_bin, floor_bin):
             # flarepin-bg prints nothing: its waits come from the simulated block's log, in a run
             # of its own beside the measured one.
             timed_bg = Run("bg-sim", [f"{sim_bin}/flarepin-bg-sim"], {"FLAREPIN_SIM_LOG": sim_log})
+            time.sleep(2)  # past start-up
+            for r in list(runs.values()) + [timed_bg]:
+                r.mark()
             time.sleep(args.seconds)
             for r in list(runs.values()) + [timed_bg]:
                 r.stop()
             for name, r in runs.items():
-                results[name]["cpu"].append(r.cpu_s * 60.0 / args.seconds * 1000.0)
+                # The shell's cost is in the sleep processes it starts, which only the reaped
+                # children's count has; start-up is a vanishing part of it.
+                cpu = r.all_cpu_s * args.seconds / (args.seconds + 2) if name == "shell" \
+                    else r.steady_cpu_s * args.seconds / r.steady_s
+                results[name]["cpu"].append(cpu * 60.0 / args.seconds * 1000.0)
                 if name != "flarepin-bg":
                     results[name]["over"] += overshoots_ms(r.times)
             results["flarepin-bg"]["over"] += overshoots_ms(sim_log_transitions(sim_log))
@@ -165,7 +190,8 @@ def main():
           f"host runs: {args.runs} x {args.seconds} s, all four programs at once")
     if b:
         print(f"emulated board: {b.get('machine', '?')}; runs: {args.runs}")
-    print("\nprocessor time per minute of blinking, host (ms; mean ± half the range over runs)")
+    print("\nprocessor time per minute of blinking, host, start-up left out (ms; mean ± half the "
+          "range over runs)")
     for name in ("flarepin-loop", "flarepin-bg", "floor", "shell"):
         print(f"  {name:14} {spread(h[name]['cpu'])}")
     floor_cpu = statistics.mean(h["floor"]["cpu"])
