@@ -98,15 +98,21 @@ def host(args, bench_bin, sim_bin, floor_bin):
                 with open(blocks[name], "wb") as f:
                     f.write(bytes(4096))
             sim_log = os.path.join(tmp, f"bg-sim-{run}.log")
-            runs = {
-                "flarepin-loop": Run("flarepin-loop", [f"{bench_bin}/flarepin-loop-file"],
-                                     {"FLAREPIN_BENCH_BLOCK": blocks["loop"]}),
-                "flarepin-bg": Run("flarepin-bg", [f"{bench_bin}/flarepin-bg-file"],
-                                   {"FLAREPIN_BENCH_BLOCK": blocks["bg"]}),
-                "floor": Run("floor", [floor_bin, blocks["floor"], "0"]),
-                "shell": Run("shell", ["sh", "-c", "while :; do echo on; echo 1 > \"$0\"; sleep 1; "
-                                       "echo off; echo 0 > \"$0\"; sleep 1; done", blocks["shell"]]),
+            commands = {
+                "flarepin-loop": ([f"{bench_bin}/flarepin-loop-file"],
+                                  {"FLAREPIN_BENCH_BLOCK": blocks["loop"]}),
+                "flarepin-bg": ([f"{bench_bin}/flarepin-bg-file"],
+                                {"FLAREPIN_BENCH_BLOCK": blocks["bg"]}),
+                "floor": ([floor_bin, blocks["floor"], "0"], None),
+                "shell": (["sh", "-c", "while :; do echo on; echo 1 > \"$0\"; sleep 1; "
+                           "echo off; echo 0 > \"$0\"; sleep 1; done", blocks["shell"]], None),
             }
+            runs = {}
+            for name, (argv, env) in commands.items():
+                runs[name] = Run(name, argv, env)
+                # Started apart, the programs' lines never arrive together, so that one reader
+                # waiting on another does not show as a late wait.
+                time.sleep(0.2)
             # flarepin-bg prints nothing: its waits come from the simulated block's log, in a run
             # of its own beside the measured one.
             timed_bg = Run("bg-sim", [f"{sim_bin}/flarepin-bg-sim"], {"FLAREPIN_SIM_LOG": sim_log})
