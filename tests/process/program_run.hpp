@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include "child.hpp"
+#include "flarepin/error.hpp"
 #include "sim_log.hpp"
 
 namespace flarepin::testing {
@@ -19,12 +18,6 @@ constexpr unsigned pin = 2;
 constexpr std::uint32_t pin2_alt0 = 0b100 << 6;
 constexpr std::uint32_t pin2_output = 0b001 << 6;
 
-inline std::string hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%x", value);
-    return text;
-}
-
 struct program_run : ::testing::Test {
     std::string log_path = "/tmp/flarepin-sim-" + std::to_string(getpid()) + "-" +
                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -35,8 +28,8 @@ struct program_run : ::testing::Test {
                 std::uint32_t gplev0 = 0) {
         unlink(log_path.c_str());
         options.env.push_back("FLAREPIN_SIM_LOG=" + log_path);
-        options.env.push_back("FLAREPIN_SIM_GPFSEL0=" + hex(gpfsel0));
-        options.env.push_back("FLAREPIN_SIM_GPLEV0=" + hex(gplev0));
+        options.env.push_back("FLAREPIN_SIM_GPFSEL0=" + hex_text(gpfsel0));
+        options.env.push_back("FLAREPIN_SIM_GPLEV0=" + hex_text(gplev0));
         return child(program, options);
     }
     std::vector<access> log() const { return read_sim_log(log_path); }

@@ -19,6 +19,18 @@ bool is_level(std::size_t offset) {
     return offset == gplev0 || offset == gplev0 + 4;
 }
 
+std::optional<std::string> forbidden_reason(const access& a) {
+    if (!is_fsel(a.offset) && !is_set(a.offset) && !is_clear(a.offset) && !is_level(a.offset)) {
+        return "access to offset " + std::to_string(a.offset);
+    }
+    if (a.op == access::kind::read && (is_set(a.offset) || is_clear(a.offset))) {
+        return "read of GPSET/GPCLR at " + std::to_string(a.offset);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<level> drive_of(const access& a, unsigned pin) {
     if (a.op != access::kind::write || (a.value & bank_bit(pin)) == 0) {
         return std::nullopt;
@@ -31,18 +43,6 @@ std::optional<level> drive_of(const access& a, unsigned pin) {
     }
     return std::nullopt;
 }
-
-std::optional<std::string> forbidden_reason(const access& a) {
-    if (!is_fsel(a.offset) && !is_set(a.offset) && !is_clear(a.offset) && !is_level(a.offset)) {
-        return "access to offset " + std::to_string(a.offset);
-    }
-    if (a.op == access::kind::read && (is_set(a.offset) || is_clear(a.offset))) {
-        return "read of GPSET/GPCLR at " + std::to_string(a.offset);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 std::unique_ptr<output_line> sim_bcm2835::output(unsigned pin) {
     return std::make_unique<bcm2835::output>(block(), pin_count_, pin);

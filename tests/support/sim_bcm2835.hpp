@@ -33,8 +33,10 @@ class sim_bcm2835 final : public sim_chip {
     unsigned pin_count_;
 };
 
-// The same, for logs read back from a program on the simulated block: the drives of pin, the
-// function codes written to its field, and the forbidden accesses.
+// The same, for logs read back from a program on the simulated block: what an access drives pin
+// to, if anything; the drives of pin; the function codes written to its field; the forbidden
+// accesses.
+std::optional<level> drive_of(const access& a, unsigned pin);
 std::vector<level> drives(const std::vector<access>& log, unsigned pin);
 std::vector<bcm2835::function> function_writes(const std::vector<access>& log, unsigned pin);
 std::vector<access> forbidden(const std::vector<access>& log);

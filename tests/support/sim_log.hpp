@@ -46,18 +46,10 @@ inline std::vector<transition> transitions(const std::vector<access>& log, unsig
     std::vector<transition> out;
     level now = start;
     for (const auto& a : log) {
-        if (a.op != access::kind::write || (a.value & bcm2835::bank_bit(pin)) == 0) {
-            continue;
-        }
-        level to = now;
-        if (a.offset == bcm2835::bank_offset(bcm2835::gpset0, pin)) {
-            to = level::high;
-        } else if (a.offset == bcm2835::bank_offset(bcm2835::gpclr0, pin)) {
-            to = level::low;
-        }
-        if (to != now) {
-            out.push_back({a.at, to});
-            now = to;
+        const auto to = drive_of(a, pin);
+        if (to && *to != now) {
+            out.push_back({a.at, *to});
+            now = *to;
         }
     }
     return out;

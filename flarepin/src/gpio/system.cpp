@@ -26,21 +26,26 @@ access_path access_for(gpio_family family) {
     return {"/dev/gpiomem", bcm2835::block_size};
 }
 
-std::unique_ptr<register_block> map_gpio_block(const board& found) {
-    const access_path path = access_for(found.chip->family);
+// The mapping, or nothing when the device file does not exist; any other failure throws.
+std::unique_ptr<register_block> map_if_present(const char* path, std::uint64_t offset,
+                                               std::size_t size) {
     try {
-        return std::make_unique<mapped_register_block>(path.gpiomem, 0, path.size);
+        return std::make_unique<mapped_register_block>(path, offset, size);
     } catch (const error& failure) {
         if (failure.kind() != error_kind::no_device) {
             throw;
         }
     }
-    try {
-        return std::make_unique<mapped_register_block>("/dev/mem", found.gpio_base, path.size);
-    } catch (const error& failure) {
-        if (failure.kind() != error_kind::no_device) {
-            throw;
-        }
+    return nullptr;
+}
+
+std::unique_ptr<register_block> map_gpio_block(const board& found) {
+    const access_path path = access_for(found.chip->family);
+    if (auto block = map_if_present(path.gpiomem, 0, path.size)) {
+        return block;
+    }
+    if (auto block = map_if_present("/dev/mem", found.gpio_base, path.size)) {
+        return block;
     }
     throw error(error_kind::no_device,
                 std::string("neither ") + path.gpiomem + " nor /dev/mem exists",
