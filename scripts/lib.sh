@@ -1,6 +1,7 @@
-# Shared by the scripts: run from the repository's top, and install what is missing.
+# Shared by the scripts, and by the emulated board's harness, which sets FLAREPIN_TOP: run from
+# the repository's top, and install what is missing.
 set -eu
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=${FLAREPIN_TOP:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$top"
 
 # ensure_packages <command-or-path>=<debian package> ...

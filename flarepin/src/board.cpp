@@ -44,7 +44,7 @@ std::uint32_t big_endian_cell(std::string_view bytes, std::size_t index) {
 }
 
 // Everything detection read, for the diagnostic when it comes to nothing.
-struct findings {
+struct what_was_read {
     std::vector<std::string> notes;
     void add(const std::string& what, const file_contents& file) {
         using enum file_contents::status;
@@ -72,7 +72,7 @@ struct findings {
     }
 };
 
-[[noreturn]] void unknown(const std::string& what, const findings& read,
+[[noreturn]] void unknown(const std::string& what, const what_was_read& read,
                           std::source_location where = std::source_location::current()) {
     throw error(error_kind::unknown_board, what + " (read: " + read.text() + ")",
                 "this program drives the GPIO of a Raspberry Pi with a BCM2835, BCM2836, BCM2837, "
@@ -87,9 +87,12 @@ const soc* soc_by_compatible(std::string_view list) {
         if (end == std::string_view::npos) {
             return nullptr;  // not terminated: not a compatible property
         }
+        const std::string_view name = list.substr(0, end);
         const auto* const chip =
-            std::find_if(known_socs.begin(), known_socs.end(),
-                         [&](const soc& s) { return s.compatible == list.substr(0, end); });
+            std::find_if(known_socs.begin(), known_socs.end(), [&](const soc& s) {
+                return !name.empty() && std::find(s.compatible.begin(), s.compatible.end(), name) !=
+                                            s.compatible.end();
+            });
         if (chip != known_socs.end()) {
             return chip;
         }
@@ -171,8 +174,8 @@ std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges, cons
 }  // namespace
 
 board detect_board(const std::string& root) {
-    const std::string base = root.ends_with('/') ? root : root + "/";
-    findings read;
+    const std::string base = path_under(root, "/");
+    what_was_read read;
 
     struct stat link {};
     const std::string tree =
@@ -212,7 +215,7 @@ board detect_board(const std::string& root) {
         unknown("not a Raspberry Pi whose GPIO this program knows", read);
     }
 
-    if (chip->family == gpio_family::rp1) {
+    if (!chip->gpio_in_ranges) {
         return board{chip, chip->gpio_base};
     }
     const file_contents ranges = read_small_file(tree + "soc/ranges", property_limit);
@@ -226,8 +229,7 @@ board detect_board(const std::string& root) {
     if (!gpio_base) {
         unknown(std::string(chip->name) + " device tree has no usable soc/ranges", read);
     }
-    if (*gpio_base != chip->gpio_base &&
-        (chip->gpio_base_high == 0 || *gpio_base != chip->gpio_base_high)) {
+    if (*gpio_base != chip->gpio_base && *gpio_base != chip->gpio_base_high) {
         unknown(std::string(chip->name) + " GPIO block at " + hex_text(*gpio_base) +
                     ", where this SoC has none",
                 read);

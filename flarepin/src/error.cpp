@@ -17,6 +17,8 @@ std::string_view to_string(error_kind kind) noexcept {
             return "permission denied";
         case error_kind::no_device:
             return "no GPIO device";
+        case error_kind::not_a_device:
+            return "not a device";
         case error_kind::mapping_refused:
             return "mapping refused";
         case error_kind::unknown_board:

@@ -27,6 +27,13 @@ void unique_fd::reset() noexcept {
     }
 }
 
+std::string path_under(std::string_view root, std::string_view absolute) {
+    while (root.ends_with('/')) {
+        root.remove_suffix(1);
+    }
+    return std::string(root) + std::string(absolute);
+}
+
 unique_fd open_fd(const std::string& path, int flags) noexcept {
     int fd = -1;
     do {

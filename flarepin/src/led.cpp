@@ -47,7 +47,16 @@ class pin_claim {
 }  // namespace
 
 struct led::shared_pin {
-    shared_pin(unsigned pin, const gpio_opener& gpio) : claim(pin), line(gpio(pin)) {}
+    shared_pin(unsigned pin, const gpio_opener& gpio, activity_hook hook)
+        : claim(pin), line(gpio(pin)), before_drive(std::move(hook)) {}
+
+    // The activity's step to a level: drives it unless blinking has stopped.
+    bool step(level value) {
+        if (before_drive) {
+            before_drive();
+        }
+        return drive_while_blinking(value);
+    }
 
     // Drives the pin unless blinking has stopped, which an activity must then leave alone.
     bool drive_while_blinking(level value) {
@@ -83,9 +92,11 @@ struct led::shared_pin {
     std::mutex lock;
     std::condition_variable wake;  // tells a waiting activity that blinking has stopped
     std::atomic<bool> blinking{false};
+    const activity_hook before_drive;
 };
 
-led::led(unsigned pin, const gpio_opener& gpio) : pin_(std::make_shared<shared_pin>(pin, gpio)) {}
+led::led(unsigned pin, const gpio_opener& gpio, activity_hook before_drive)
+    : pin_(std::make_shared<shared_pin>(pin, gpio, std::move(before_drive))) {}
 
 led::~led() {
     // Release changes no level: it only ends the activity, then puts the function back.
@@ -135,8 +146,8 @@ void led::blink(float on_time, float off_time) {
 void led::blink_activity(const std::shared_ptr<shared_pin>& pin, std::chrono::milliseconds on_time,
                          std::chrono::milliseconds off_time) {
     // Only stop ends blinking, and stop drives the pin low itself.
-    while (pin->drive_while_blinking(level::high) && pin->wait_while_blinking(on_time) &&
-           pin->drive_while_blinking(level::low) && pin->wait_while_blinking(off_time)) {
+    while (pin->step(level::high) && pin->wait_while_blinking(on_time) && pin->step(level::low) &&
+           pin->wait_while_blinking(off_time)) {
     }
 }
 

@@ -1,58 +1,17 @@
 #include "flarepin/program.hpp"
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <memory>
+#include <string>
 
+#include "flarepin/diagnostic.hpp"
 #include "flarepin/file.hpp"
 
 namespace flarepin {
-namespace {
-
-// "path(mangled+0x1c) [0x4011c6]" becomes "demangled+0x1c [0x4011c6]"; anything else stays.
-std::string readable_frame(const char* symbol) {
-    std::string text(symbol);
-    const auto open = text.find('(');
-    const auto plus = text.find('+', open);
-    const auto close = text.find(')', open);
-    if (open == std::string::npos || plus == std::string::npos || close == std::string::npos ||
-        plus > close || plus == open + 1) {
-        return text;
-    }
-    const std::string mangled = text.substr(open + 1, plus - open - 1);
-    int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &std::free);
-    const std::string function = status == 0 && name ? std::string(name.get()) : mangled;
-    return function + text.substr(plus, close - plus) + text.substr(close + 1);
-}
-
-std::string call_trace(const std::vector<void*>& frames) {
-    std::string text = "call trace:\n";
-    const std::unique_ptr<char*, decltype(&std::free)> symbols(
-        backtrace_symbols(frames.data(), static_cast<int>(frames.size())), &std::free);
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        text += "  " + std::to_string(i) + ": ";
-        if (symbols) {
-            text += readable_frame(symbols.get()[i]);
-        } else {
-            text += std::to_string(reinterpret_cast<std::uintptr_t>(frames[i]));
-        }
-        text += '\n';
-    }
-    return text;
-}
-
-constexpr std::string_view trace_note =
-    "note: run with FLAREPIN_BACKTRACE=1 in the environment to print a call trace\n";
-
-}  // namespace
 
 void prepare_process() {
     // SIG_IGN survives exec, which is what a program that writes to pipes wants anyway.
@@ -70,25 +29,6 @@ void prepare_process() {
             }
         }
     }
-}
-
-std::string diagnostic(const error& failure) {
-    std::string text =
-        "thread '" + failure.thread() + "' failed (" + std::string(to_string(failure.kind())) +
-        ") at " + failure.where().file_name() + ":" + std::to_string(failure.where().line()) + ":" +
-        std::to_string(failure.where().column()) + ":\n" + failure.what() + "\n";
-    if (!failure.hint().empty()) {
-        text += "hint: " + failure.hint() + "\n";
-    }
-    text += failure.trace().empty() ? std::string(trace_note) : call_trace(failure.trace());
-    return text;
-}
-
-std::string diagnostic(const std::exception& failure) {
-    if (const auto* own = dynamic_cast<const error*>(&failure)) {
-        return diagnostic(*own);
-    }
-    return "thread '" + current_thread_name() + "' failed:\n" + failure.what() + "\n";
 }
 
 void fail(const std::exception& failure) noexcept {

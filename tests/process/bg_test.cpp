@@ -10,16 +10,16 @@ using bg_run = program_run;
 
 TEST_F(bg_run, blinks_silently_a_second_on_a_second_off_without_using_the_processor) {
     child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0, 0x4);
-    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, high).size() >= 5; }, 8s));
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, high).size() >= 5; }, 8s));
     const auto cpu = program.cpu_time();
     program.kill(SIGKILL);
     ASSERT_TRUE(program.wait(2s));
 
     const auto accesses = log();
-    EXPECT_TRUE(forbidden(accesses).empty());
-    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
+    EXPECT_EQ(accesses.forbidden(), std::vector<std::string>{});
+    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
     // Started high: blink's stop takes the pin low, then the activity lights it.
-    const auto changes = transitions(accesses, pin, high);
+    const auto changes = accesses.transitions(pin, high);
     ASSERT_EQ(changes.front().to, low);
     EXPECT_LT(changes[1].at - changes[0].at, 100ms) << "the activity was slow to start";
     expect_blinking({changes.begin() + 1, changes.end()}, 4);
@@ -31,15 +31,15 @@ TEST_F(bg_run, blinks_silently_a_second_on_a_second_off_without_using_the_proces
 
 TEST_F(bg_run, killed_while_dark_leaves_the_pin_an_output_driven_low) {
     child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0);
-    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() == 2; }, 4s));
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 2; }, 4s));
     program.kill(SIGTERM);
     const auto end = program.wait(2s);
     ASSERT_TRUE(end);
     EXPECT_FALSE(end->exited);
     EXPECT_EQ(end->code, SIGTERM);
     const auto accesses = log();
-    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
-    EXPECT_EQ(transitions(accesses, pin, low).back().to, low);
+    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
+    EXPECT_EQ(accesses.transitions(pin, low).back().to, low);
 }
 
 TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_function_back) {
@@ -59,8 +59,8 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
         std::string::npos)
         << err;
     const auto accesses = log();
-    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output, function::alt0}));
-    EXPECT_EQ(drives(accesses, pin), (std::vector{low})) << "only blink's stop may drive";
+    EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
+    EXPECT_EQ(accesses.levels(pin), (std::vector{low})) << "only blink's stop may drive";
 }
 
 }  // namespace

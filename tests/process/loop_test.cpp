@@ -1,6 +1,8 @@
 // flarepin-loop as a user runs it, on the simulated GPIO block.
+#include <algorithm>
 #include <csignal>
 
+#include "flarepin/board.hpp"
 #include "program_run.hpp"
 
 namespace flarepin::testing {
@@ -17,53 +19,75 @@ TEST_F(loop_run, announces_each_switch_and_blinks_once_a_second) {
         lines.push_back(*line);
     }
     EXPECT_EQ(lines, (std::vector<std::string>{"on", "off", "on", "off"}));
-    // The line comes just before its switch.
-    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() == 4; }, 1s));
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 4; }, 1s));
     program.kill(SIGKILL);
     ASSERT_TRUE(program.wait(2s));
 
     const auto accesses = log();
-    EXPECT_TRUE(forbidden(accesses).empty());
-    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
-    EXPECT_EQ(drives(accesses, pin).front(), low) << "each switch starts with stop's low";
-    expect_blinking(transitions(accesses, pin, low), 4);
+    EXPECT_EQ(accesses.forbidden(), std::vector<std::string>{});
+    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
+    EXPECT_EQ(accesses.levels(pin).front(), low) << "each switch starts with stop's low";
+    expect_blinking(accesses.transitions(pin, low), 4);
     EXPECT_EQ(program.stderr_text(), "");
+}
+
+TEST_F(loop_run, writes_each_line_before_its_switch) {
+    // Standard output shares the block's log file, so lines and register accesses are in one
+    // order there.
+    child program = start(FLAREPIN_LOOP_SIM, {.out = child_stdout::append, .out_path = log_path});
+    ASSERT_TRUE(eventually([&] { return log().lines().size() >= 4; }, 5s));
+    program.kill(SIGKILL);
+    ASSERT_TRUE(program.wait(2s));
+    const auto accesses = log();
+    // What happened to pin 2, in order: a line, or a drive.
+    std::vector<std::string> story;
+    for (const auto& a : accesses.entries()) {
+        if (a.op == access::kind::line) {
+            story.push_back(a.text);
+        } else if (const auto to = sim_bcm2835().drive_in(a, pin)) {
+            story.emplace_back(*to == high ? "high" : "low");
+        }
+    }
+    story.resize(std::min<std::size_t>(story.size(), 11));
+    EXPECT_EQ(story, (std::vector<std::string>{"on", "low", "high", "off", "low", "low", "on",
+                                               "low", "high", "off", "low"}));
 }
 
 TEST_F(loop_run, started_high_goes_low_for_an_instant_then_high) {
     child program = start(FLAREPIN_LOOP_SIM, {}, pin2_output, 0x4);
     ASSERT_EQ(program.read_line(3s), "on");
-    ASSERT_TRUE(eventually([&] { return drives(log(), pin).size() >= 2; }, 3s));
+    ASSERT_TRUE(eventually([&] { return log().drives(pin).size() >= 2; }, 3s));
     const auto accesses = log();
-    EXPECT_EQ(drives(accesses, pin)[0], low);
-    EXPECT_EQ(drives(accesses, pin)[1], high);
-    EXPECT_TRUE(function_writes(accesses, pin).empty()) << "already an output";
+    EXPECT_EQ(accesses.levels(pin)[0], low);
+    EXPECT_EQ(accesses.levels(pin)[1], high);
+    EXPECT_TRUE(accesses.function_writes(pin).empty()) << "already an output";
 }
 
 TEST_F(loop_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
     child program = start(FLAREPIN_LOOP_SIM, {}, pin2_alt0);
     ASSERT_EQ(program.read_line(3s), "on");
-    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() == 1; }, 3s));
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 1; }, 3s));
     program.kill(SIGINT);
     const auto end = program.wait(2s);
     ASSERT_TRUE(end);
     EXPECT_FALSE(end->exited);
     EXPECT_EQ(end->code, SIGINT);
     const auto accesses = log();
-    EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output}));
-    EXPECT_EQ(transitions(accesses, pin, low).back().to, high);
+    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
+    EXPECT_EQ(accesses.transitions(pin, low).back().to, high);
 }
 
 TEST_F(loop_run, closed_stdout_keeps_the_led_switching) {
     // Were standard output left closed, the log file would take its number and receive the
-    // lines, which the log's parser reports as forbidden accesses.
+    // lines.
     child program = start(FLAREPIN_LOOP_SIM, {.out = child_stdout::closed});
-    ASSERT_TRUE(eventually([&] { return transitions(log(), pin, low).size() >= 3; }, 5s));
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() >= 3; }, 5s));
     program.kill(SIGKILL);
     ASSERT_TRUE(program.wait(2s));
     const auto accesses = log();
-    EXPECT_TRUE(forbidden(accesses).empty());
-    expect_blinking(transitions(accesses, pin, low), 3);
+    EXPECT_EQ(accesses.lines(), std::vector<std::string>{});
+    EXPECT_EQ(accesses.forbidden(), std::vector<std::string>{});
+    expect_blinking(accesses.transitions(pin, low), 3);
     EXPECT_EQ(program.stderr_text(), "");
 }
 
@@ -100,8 +124,8 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
         }
 
         const auto accesses = log();
-        EXPECT_EQ(function_writes(accesses, pin), (std::vector{function::output, function::alt0}));
-        EXPECT_TRUE(forbidden(accesses).empty());
+        EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
+        EXPECT_EQ(accesses.forbidden(), std::vector<std::string>{});
     }
 }
 
@@ -120,6 +144,12 @@ TEST_F(loop_run, creation_failure_writes_nothing_to_stdout) {
 }
 
 TEST_F(loop_run, real_program_off_a_raspberry_pi_names_the_board_problem) {
+    try {
+        detect_board("/");
+        GTEST_SKIP() << "this machine is a Raspberry Pi: the real program would drive its GPIO 2";
+    } catch (const error&) {
+        // not a board: the real program must stop at detection
+    }
     child program = start(FLAREPIN_LOOP, {});
     const auto end = program.wait(3s);
     ASSERT_TRUE(end);

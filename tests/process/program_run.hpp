@@ -4,9 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "access_format.hpp"
 #include "child.hpp"
 #include "flarepin/error.hpp"
-#include "sim_log.hpp"
+#include "sim_bcm2835.hpp"
 
 namespace flarepin::testing {
 
@@ -15,8 +16,8 @@ using bcm2835::function;
 using enum level;
 
 constexpr unsigned pin = 2;
-constexpr std::uint32_t pin2_alt0 = 0b100 << 6;
-constexpr std::uint32_t pin2_output = 0b001 << 6;
+constexpr std::uint32_t pin2_alt0 = bcm2835::fsel_bits(pin, function::alt0);
+constexpr std::uint32_t pin2_output = bcm2835::fsel_bits(pin, function::output);
 
 struct program_run : ::testing::Test {
     std::string log_path = "/tmp/flarepin-sim-" + std::to_string(getpid()) + "-" +
@@ -32,12 +33,12 @@ struct program_run : ::testing::Test {
         options.env.push_back("FLAREPIN_SIM_GPLEV0=" + hex_text(gplev0));
         return child(program, options);
     }
-    std::vector<access> log() const { return read_sim_log(log_path); }
+    access_log log() const { return read_access_log(log_path); }
 };
 
 // The pin's level changes, checked for the promised rhythm: alternating, starting high, each
 // phase at least the full second.
-inline void expect_blinking(const std::vector<transition>& changes, std::size_t at_least) {
+inline void expect_blinking(const std::vector<pin_drive>& changes, std::size_t at_least) {
     ASSERT_GE(changes.size(), at_least);
     for (std::size_t i = 0; i < changes.size(); ++i) {
         EXPECT_EQ(changes[i].to, i % 2 == 0 ? high : low) << "transition " << i;

@@ -30,6 +30,13 @@ child::child(const std::string& program, const child_options& options) {
     if (options.out == child_stdout::pipe && pipe2(out_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
+    if (options.out == child_stdout::append) {
+        out_pipe[1] =
+            ::open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (out_pipe[1] < 0) {
+            throw std::runtime_error("cannot open " + options.out_path);
+        }
+    }
 
     // Everything the child needs is made before fork: after it only system calls run.
     std::vector<std::string> env_strings;
@@ -51,10 +58,10 @@ child::child(const std::string& program, const child_options& options) {
     }
     if (pid_ == 0) {
         dup2(err, STDERR_FILENO);
-        if (options.out == child_stdout::pipe) {
-            dup2(out_pipe[1], STDOUT_FILENO);
-        } else {
+        if (options.out == child_stdout::closed) {
             close(STDOUT_FILENO);
+        } else {
+            dup2(out_pipe[1], STDOUT_FILENO);
         }
         // The test runner ignores nothing that the program should see at its default.
         signal(SIGPIPE, SIG_DFL);
@@ -70,10 +77,10 @@ child::child(const std::string& program, const child_options& options) {
         _exit(127);
     }
     close(err);
-    if (options.out == child_stdout::pipe) {
+    if (out_pipe[1] >= 0) {
         close(out_pipe[1]);
-        out_ = out_pipe[0];
     }
+    out_ = out_pipe[0];
 }
 
 child::~child() {

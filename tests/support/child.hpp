@@ -11,11 +11,13 @@
 
 namespace flarepin::testing {
 
-// How a child's standard output is set up.
-enum class child_stdout { pipe, closed };
+// How a child's standard output is set up: a pipe the test reads, closed, or appended to the
+// file named by out_path.
+enum class child_stdout { pipe, closed, append };
 
 struct child_options {
     child_stdout out = child_stdout::pipe;
+    std::string out_path = {};
     std::vector<std::string> env = {};  // "NAME=value", added to the test's own environment
     std::optional<unsigned long> address_space_limit = {};  // RLIMIT_AS in bytes
     std::optional<unsigned long> stack_limit = {};          // RLIMIT_STACK in bytes

@@ -1,5 +1,7 @@
 #include "sim_bcm2835.hpp"
 
+#include "flarepin/error.hpp"
+
 namespace flarepin::testing {
 
 using namespace bcm2835;
@@ -7,7 +9,7 @@ using namespace bcm2835;
 namespace {
 
 bool is_fsel(std::size_t offset) {
-    return offset < 0x18 && offset % 4 == 0;
+    return offset < fsel_offset(60) && offset % 4 == 0;
 }
 bool is_set(std::size_t offset) {
     return offset == gpset0 || offset == gpset0 + 4;
@@ -18,34 +20,15 @@ bool is_clear(std::size_t offset) {
 bool is_level(std::size_t offset) {
     return offset == gplev0 || offset == gplev0 + 4;
 }
-
-std::optional<std::string> forbidden_reason(const access& a) {
-    if (!is_fsel(a.offset) && !is_set(a.offset) && !is_clear(a.offset) && !is_level(a.offset)) {
-        return "access to offset " + std::to_string(a.offset);
-    }
-    if (a.op == access::kind::read && (is_set(a.offset) || is_clear(a.offset))) {
-        return "read of GPSET/GPCLR at " + std::to_string(a.offset);
-    }
-    return std::nullopt;
+// Which half of the 64 pins a bank register at offset serves.
+unsigned bank_shift(std::size_t offset, std::size_t first) {
+    return offset == first ? 0 : 32;
 }
 
 }  // namespace
 
-std::optional<level> drive_of(const access& a, unsigned pin) {
-    if (a.op != access::kind::write || (a.value & bank_bit(pin)) == 0) {
-        return std::nullopt;
-    }
-    if (a.offset == bank_offset(gpset0, pin)) {
-        return level::high;
-    }
-    if (a.offset == bank_offset(gpclr0, pin)) {
-        return level::low;
-    }
-    return std::nullopt;
-}
-
 std::unique_ptr<output_line> sim_bcm2835::output(unsigned pin) {
-    return std::make_unique<bcm2835::output>(block(), pin_count_, pin);
+    return family_.output(block(), pin);
 }
 
 level sim_bcm2835::latch(unsigned pin) const {
@@ -55,7 +38,13 @@ level sim_bcm2835::latch(unsigned pin) const {
 
 bcm2835::function sim_bcm2835::function(unsigned pin) const {
     const std::lock_guard hold(lock_);
-    return static_cast<bcm2835::function>((fsel_[pin / 10] >> fsel_shift(pin)) & fsel_mask);
+    return static_cast<bcm2835::function>((fsel_.at(fsel_offset(pin) / 4) >> fsel_shift(pin)) &
+                                          fsel_mask);
+}
+
+std::uint32_t sim_bcm2835::gpfsel(unsigned index) const {
+    const std::lock_guard hold(lock_);
+    return fsel_.at(index);
 }
 
 bool sim_bcm2835::is_output(unsigned pin) const {
@@ -68,62 +57,58 @@ std::vector<std::uint32_t> sim_bcm2835::pin_state(unsigned pin) const {
 
 std::uint32_t sim_bcm2835::model_read(std::size_t offset) {
     if (is_fsel(offset)) {
-        return fsel_[offset / 4];
+        return fsel_.at(offset / 4);
     }
     if (is_level(offset)) {
-        return static_cast<std::uint32_t>(latch_ >> (offset == gplev0 ? 0 : 32));
+        return static_cast<std::uint32_t>(latch_ >> bank_shift(offset, gplev0));
     }
     return 0;
 }
 
 void sim_bcm2835::model_write(std::size_t offset, std::uint32_t value) {
     if (is_fsel(offset)) {
-        fsel_[offset / 4] = value & 0x3fff'ffff;
+        fsel_.at(offset / 4) = value & 0x3fff'ffff;
     } else if (is_set(offset)) {
-        latch_ |= std::uint64_t{value} << (offset == gpset0 ? 0 : 32);
+        latch_ |= std::uint64_t{value} << bank_shift(offset, gpset0);
     } else if (is_clear(offset)) {
-        latch_ &= ~(std::uint64_t{value} << (offset == gpclr0 ? 0 : 32));
+        latch_ &= ~(std::uint64_t{value} << bank_shift(offset, gpclr0));
     }
 }
 
 std::optional<level> sim_bcm2835::drive_in(const access& a, unsigned pin) const {
-    return drive_of(a, pin);
+    if (a.op != access::kind::write || (a.value & bank_bit(pin)) == 0) {
+        return std::nullopt;
+    }
+    if (a.offset == bank_offset(gpset0, pin)) {
+        return level::high;
+    }
+    if (a.offset == bank_offset(gpclr0, pin)) {
+        return level::low;
+    }
+    return std::nullopt;
 }
 
-bool sim_bcm2835::function_write_in(const access& a, unsigned pin) const {
-    return a.op == access::kind::write && a.offset == fsel_offset(pin);
+std::optional<std::uint32_t> sim_bcm2835::function_write_in(const access& a, unsigned pin) const {
+    if (a.op != access::kind::write || a.offset != fsel_offset(pin)) {
+        return std::nullopt;
+    }
+    return (a.value >> fsel_shift(pin)) & fsel_mask;
 }
 
 std::optional<std::string> sim_bcm2835::forbidden_in(const access& a) const {
-    return forbidden_reason(a);
-}
-
-std::vector<level> drives(const std::vector<access>& log, unsigned pin) {
-    std::vector<level> out;
-    for (const auto& a : log) {
-        if (const auto to = drive_of(a, pin)) {
-            out.push_back(*to);
-        }
+    if (!is_fsel(a.offset) && !is_set(a.offset) && !is_clear(a.offset) && !is_level(a.offset)) {
+        return "access to offset " + hex_text(a.offset);
     }
-    return out;
-}
-
-std::vector<bcm2835::function> function_writes(const std::vector<access>& log, unsigned pin) {
-    std::vector<bcm2835::function> out;
-    for (const auto& a : log) {
-        if (a.op == access::kind::write && a.offset == fsel_offset(pin)) {
-            out.push_back(static_cast<bcm2835::function>((a.value >> fsel_shift(pin)) & fsel_mask));
-        }
+    if (a.op == access::kind::read && (is_set(a.offset) || is_clear(a.offset))) {
+        return "read of GPSET/GPCLR at " + hex_text(a.offset);
     }
-    return out;
+    return std::nullopt;
 }
 
-std::vector<access> forbidden(const std::vector<access>& log) {
-    std::vector<access> out;
-    for (const auto& a : log) {
-        if (forbidden_reason(a)) {
-            out.push_back(a);
-        }
+std::vector<std::uint32_t> codes(std::initializer_list<bcm2835::function> functions) {
+    std::vector<std::uint32_t> out;
+    for (const auto f : functions) {
+        out.push_back(static_cast<std::uint32_t>(f));
     }
     return out;
 }

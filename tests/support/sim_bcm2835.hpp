@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <initializer_list>
+
 #include "flarepin/gpio/bcm2835.hpp"
+#include "flarepin/socs.hpp"
 #include "sim_chip.hpp"
 
 namespace flarepin::testing {
@@ -10,35 +14,35 @@ namespace flarepin::testing {
 // reads as 0 and is forbidden, as are reads of GPSET/GPCLR (a read-modify-write of them).
 class sim_bcm2835 final : public sim_chip {
   public:
-    sim_bcm2835(std::uint32_t gpfsel0, std::uint64_t latch, unsigned pin_count = 54)
-        : latch_(latch), pin_count_(pin_count) {
-        fsel_[0] = gpfsel0;
-    }
+    // GPFSEL0..5 and the output latch of pins 0-63 at start.
+    explicit sim_bcm2835(std::array<std::uint32_t, 6> gpfsel = {}, std::uint64_t latch = 0,
+                         const gpio_family& family = bcm2835_gpio)
+        : fsel_(gpfsel), latch_(latch), family_(family) {}
+    // The other GPFSEL words zero.
+    sim_bcm2835(std::uint32_t gpfsel0, std::uint64_t latch)
+        : sim_bcm2835(std::array<std::uint32_t, 6>{gpfsel0}, latch) {}
 
     std::unique_ptr<output_line> output(unsigned pin) override;
     level latch(unsigned pin) const override;
     bool is_output(unsigned pin) const override;
     std::vector<std::uint32_t> pin_state(unsigned pin) const override;
     bcm2835::function function(unsigned pin) const;
+    std::uint32_t gpfsel(unsigned index) const;
+
+    std::optional<level> drive_in(const access& a, unsigned pin) const override;
+    std::optional<std::uint32_t> function_write_in(const access& a, unsigned pin) const override;
+    std::optional<std::string> forbidden_in(const access& a) const override;
 
   private:
     std::uint32_t model_read(std::size_t offset) override;
     void model_write(std::size_t offset, std::uint32_t value) override;
-    std::optional<level> drive_in(const access& a, unsigned pin) const override;
-    bool function_write_in(const access& a, unsigned pin) const override;
-    std::optional<std::string> forbidden_in(const access& a) const override;
 
-    std::uint32_t fsel_[6] = {};
+    std::array<std::uint32_t, 6> fsel_;
     std::uint64_t latch_;
-    unsigned pin_count_;
+    const gpio_family& family_;
 };
 
-// The same, for logs read back from a program on the simulated block: what an access drives pin
-// to, if anything; the drives of pin; the function codes written to its field; the forbidden
-// accesses.
-std::optional<level> drive_of(const access& a, unsigned pin);
-std::vector<level> drives(const std::vector<access>& log, unsigned pin);
-std::vector<bcm2835::function> function_writes(const std::vector<access>& log, unsigned pin);
-std::vector<access> forbidden(const std::vector<access>& log);
+// Function codes as the log's function_writes() gives them.
+std::vector<std::uint32_t> codes(std::initializer_list<bcm2835::function> functions);
 
 }  // namespace flarepin::testing

@@ -2,6 +2,74 @@
 
 namespace flarepin::testing {
 
+std::vector<pin_drive> chip_rules::drives_in(const std::vector<access>& entries,
+                                             unsigned pin) const {
+    std::vector<pin_drive> out;
+    for (const auto& a : entries) {
+        if (const auto to = drive_in(a, pin)) {
+            out.push_back({a.at, *to});
+        }
+    }
+    return out;
+}
+
+std::vector<pin_drive> access_log::drives(unsigned pin) const {
+    return rules_->drives_in(entries_, pin);
+}
+
+std::vector<level> access_log::levels(unsigned pin) const {
+    std::vector<level> out;
+    for (const auto& d : drives(pin)) {
+        out.push_back(d.to);
+    }
+    return out;
+}
+
+std::vector<pin_drive> access_log::transitions(unsigned pin, level start) const {
+    std::vector<pin_drive> out;
+    level now = start;
+    for (const auto& d : drives(pin)) {
+        if (d.to != now) {
+            out.push_back(d);
+            now = d.to;
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> access_log::function_writes(unsigned pin) const {
+    std::vector<std::uint32_t> out;
+    for (const auto& a : entries_) {
+        if (const auto value = rules_->function_write_in(a, pin)) {
+            out.push_back(*value);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> access_log::forbidden() const {
+    std::vector<std::string> out;
+    for (const auto& a : entries_) {
+        if (a.op == access::kind::line) {
+            continue;
+        }
+        if (auto why = rules_->forbidden_in(a)) {
+            out.push_back(std::move(*why));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> access_log::lines() const {
+    std::vector<std::string> out;
+    for (const auto& a : entries_) {
+        if (a.op == access::kind::line) {
+            out.push_back(a.text);
+        }
+    }
+    return out;
+}
+
 class sim_chip::proxy final : public register_block {
   public:
     explicit proxy(std::shared_ptr<sim_chip> chip) : chip_(std::move(chip)) {
@@ -42,50 +110,14 @@ std::unique_ptr<register_block> sim_chip::block() {
     return std::make_unique<proxy>(shared_from_this());
 }
 
-std::vector<access> sim_chip::log() const {
+access_log sim_chip::log() const {
     const std::lock_guard hold(lock_);
-    return log_;
+    return {log_, shared_from_this()};
 }
 
 int sim_chip::attached() const {
     const std::lock_guard hold(lock_);
     return attached_;
-}
-
-std::vector<timed_drive> sim_chip::drives_of(unsigned pin) const {
-    std::vector<timed_drive> out;
-    for (const auto& a : log()) {
-        if (const auto to = drive_in(a, pin)) {
-            out.push_back({a.at, *to});
-        }
-    }
-    return out;
-}
-
-std::vector<level> sim_chip::drives(unsigned pin) const {
-    std::vector<level> out;
-    for (const auto& d : drives_of(pin)) {
-        out.push_back(d.to);
-    }
-    return out;
-}
-
-std::size_t sim_chip::function_writes(unsigned pin) const {
-    std::size_t count = 0;
-    for (const auto& a : log()) {
-        count += function_write_in(a, pin) ? 1U : 0U;
-    }
-    return count;
-}
-
-std::vector<std::string> sim_chip::forbidden() const {
-    std::vector<std::string> out;
-    for (const auto& a : log()) {
-        if (auto why = forbidden_in(a)) {
-            out.push_back(std::move(*why));
-        }
-    }
-    return out;
 }
 
 }  // namespace flarepin::testing

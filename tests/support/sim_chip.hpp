@@ -14,46 +14,85 @@
 
 namespace flarepin::testing {
 
-// One register access, in the order the chip saw it.
+// One entry of a chip's log, in the order the chip saw it: a register access, or, in the log
+// file of a program whose standard output shares it, a line the program wrote.
 struct access {
-    enum class kind { read, write };
+    enum class kind { read, write, line };
     kind op;
-    std::size_t offset;
-    std::uint32_t value;  // written, or returned by the read
-    std::chrono::steady_clock::time_point at;
+    std::size_t offset = 0;
+    std::uint32_t value = 0;  // written, or returned by the read
+    std::chrono::steady_clock::time_point at = {};
+    std::string text = {};  // of a line
 };
 
-// A drive of a pin, as the chip saw it.
-struct timed_drive {
+// A write that set a pin's output level, and when the chip saw it.
+struct pin_drive {
     std::chrono::steady_clock::time_point at;
     level to;
+    bool operator==(const pin_drive&) const = default;
+};
+
+// What accesses mean to a chip family: the simulated chips' rules, which the log's queries ask.
+class chip_rules {
+  public:
+    virtual ~chip_rules() = default;
+    // The level an access sets pin's output latch to, if any.
+    virtual std::optional<level> drive_in(const access& a, unsigned pin) const = 0;
+    // What an access writes to pin's function (its GPFSEL field; on RP1 its CTRL word), if any.
+    virtual std::optional<std::uint32_t> function_write_in(const access& a, unsigned pin) const = 0;
+    // Why an access is one that a driver must never make, if it is.
+    virtual std::optional<std::string> forbidden_in(const access& a) const = 0;
+    // The drives in entries that reach the pin: all of them, unless the family says otherwise.
+    virtual std::vector<pin_drive> drives_in(const std::vector<access>& entries,
+                                             unsigned pin) const;
+
+  protected:
+    chip_rules() = default;
+    chip_rules(const chip_rules&) = default;
+    chip_rules& operator=(const chip_rules&) = default;
+};
+
+// What a chip saw, in order, with the one set of questions the tests ask of it.
+class access_log {
+  public:
+    access_log(std::vector<access> entries, std::shared_ptr<const chip_rules> rules)
+        : entries_(std::move(entries)), rules_(std::move(rules)) {}
+
+    const std::vector<access>& entries() const { return entries_; }
+    // The writes that drove pin, and when.
+    std::vector<pin_drive> drives(unsigned pin) const;
+    // The same, as levels only.
+    std::vector<level> levels(unsigned pin) const;
+    // The drives that changed pin's level, which was start before the first.
+    std::vector<pin_drive> transitions(unsigned pin, level start) const;
+    // What was written to pin's function, in order.
+    std::vector<std::uint32_t> function_writes(unsigned pin) const;
+    // The accesses a driver must never make, described, with their offsets in hex.
+    std::vector<std::string> forbidden() const;
+    // The lines written into the log, which only a program's standard output puts there.
+    std::vector<std::string> lines() const;
+
+  private:
+    std::vector<access> entries_;
+    std::shared_ptr<const chip_rules> rules_;
 };
 
 // A model of a GPIO block that logs every access in order, behind register blocks that tests
 // hand to a backend. The chip families derive from it. Thread-safe.
-class sim_chip : public std::enable_shared_from_this<sim_chip> {
+class sim_chip : public chip_rules, public std::enable_shared_from_this<sim_chip> {
   public:
     sim_chip() = default;
     sim_chip(const sim_chip&) = delete;
     sim_chip& operator=(const sim_chip&) = delete;
-    virtual ~sim_chip() = default;
 
     // A register block that forwards to this model and keeps it alive.
     std::unique_ptr<register_block> block();
     // The family's backend holding pin as an output, over a new block().
     virtual std::unique_ptr<output_line> output(unsigned pin) = 0;
 
-    std::vector<access> log() const;
+    access_log log() const;
     // Blocks that are attached now.
     int attached() const;
-
-    // Writes that set pin's output level while it was an output.
-    virtual std::vector<timed_drive> drives_of(unsigned pin) const;
-    std::vector<level> drives(unsigned pin) const;
-    // Writes that changed what pin is for (its function, and on RP1 its pad and enable).
-    std::size_t function_writes(unsigned pin) const;
-    // Accesses a driver must never make, described.
-    std::vector<std::string> forbidden() const;
 
     // The model's view of pin: the level it drives, and all that a release must put back.
     virtual level latch(unsigned pin) const = 0;
@@ -67,10 +106,6 @@ class sim_chip : public std::enable_shared_from_this<sim_chip> {
     // Under lock_.
     virtual std::uint32_t model_read(std::size_t offset) = 0;
     virtual void model_write(std::size_t offset, std::uint32_t value) = 0;
-    // What an access is to pin, for the queries above.
-    virtual std::optional<level> drive_in(const access& a, unsigned pin) const = 0;
-    virtual bool function_write_in(const access& a, unsigned pin) const = 0;
-    virtual std::optional<std::string> forbidden_in(const access& a) const = 0;
 
     mutable std::mutex lock_;
 

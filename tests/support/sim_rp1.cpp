@@ -1,5 +1,8 @@
 #include "sim_rp1.hpp"
 
+#include "flarepin/error.hpp"
+#include "flarepin/socs.hpp"
+
 namespace flarepin::testing {
 
 using namespace rp1;
@@ -44,13 +47,13 @@ sim_rp1::sim_rp1(rp1_pin pin2) {
     initial_ = regs_;
 }
 
-std::vector<timed_drive> sim_rp1::drives_of(unsigned pin) const {
-    // RIO_OUT drives the pin only while CTRL selects SYS_RIO: follow CTRL through the log.
+std::vector<pin_drive> sim_rp1::drives_in(const std::vector<access>& entries, unsigned pin) const {
+    // Follow CTRL through the log.
     std::uint32_t ctrl = initial_.at(ctrl_offset(pin));
-    std::vector<timed_drive> out;
-    for (const auto& a : log()) {
-        if (function_write_in(a, pin)) {
-            ctrl = a.value;  // the backend writes CTRL plainly
+    std::vector<pin_drive> out;
+    for (const auto& a : entries) {
+        if (const auto written = function_write_in(a, pin)) {
+            ctrl = *written;  // the backend writes CTRL plainly
         } else if (const auto to = drive_in(a, pin);
                    to && (ctrl & ctrl_funcsel) == funcsel_sys_rio) {
             out.push_back({a.at, *to});
@@ -60,7 +63,7 @@ std::vector<timed_drive> sim_rp1::drives_of(unsigned pin) const {
 }
 
 std::unique_ptr<output_line> sim_rp1::output(unsigned pin) {
-    return std::make_unique<rp1::output>(block(), pin);
+    return rp1_gpio.output(block(), pin);
 }
 
 level sim_rp1::latch(unsigned pin) const {
@@ -83,7 +86,7 @@ std::vector<std::uint32_t> sim_rp1::pin_state(unsigned pin) const {
             (regs_.at(rio_oe) >> pin) & 1};
 }
 
-std::map<std::size_t, std::uint32_t> sim_rp1::others(unsigned pin) const {
+std::map<std::size_t, std::uint32_t> sim_rp1::registers_but(unsigned pin) const {
     const std::lock_guard hold(lock_);
     auto out = regs_;
     out.erase(ctrl_offset(pin));
@@ -142,13 +145,16 @@ std::optional<level> sim_rp1::drive_in(const access& a, unsigned pin) const {
     return std::nullopt;
 }
 
-bool sim_rp1::function_write_in(const access& a, unsigned pin) const {
-    return a.op == access::kind::write && (a.offset & ~alias_bits) == ctrl_offset(pin);
+std::optional<std::uint32_t> sim_rp1::function_write_in(const access& a, unsigned pin) const {
+    if (a.op != access::kind::write || (a.offset & ~alias_bits) != ctrl_offset(pin)) {
+        return std::nullopt;
+    }
+    return a.value;
 }
 
 std::optional<std::string> sim_rp1::forbidden_in(const access& a) const {
     const std::size_t base = a.offset & ~alias_bits;
-    const std::string where = std::to_string(a.offset);
+    const std::string where = hex_text(a.offset);
     if (a.offset >= window_size || !is_register(base)) {
         return "access to offset " + where;
     }

@@ -25,19 +25,23 @@ class sim_rp1 final : public sim_chip {
     explicit sim_rp1(rp1_pin pin2);
 
     std::unique_ptr<output_line> output(unsigned pin) override;
-    std::vector<timed_drive> drives_of(unsigned pin) const override;
     level latch(unsigned pin) const override;
     bool is_output(unsigned pin) const override;
     std::vector<std::uint32_t> pin_state(unsigned pin) const override;
-    // Every register but those of pin and the bank-wide RIO words, for "nothing else changed".
-    std::map<std::size_t, std::uint32_t> others(unsigned pin) const;
+    // Every register with pin's own and its bits of the bank-wide RIO words left out, for
+    // "nothing else changed".
+    std::map<std::size_t, std::uint32_t> registers_but(unsigned pin) const;
+
+    std::optional<level> drive_in(const access& a, unsigned pin) const override;
+    std::optional<std::uint32_t> function_write_in(const access& a, unsigned pin) const override;
+    std::optional<std::string> forbidden_in(const access& a) const override;
+    // RIO_OUT drives the pin only while its CTRL selects SYS_RIO.
+    std::vector<pin_drive> drives_in(const std::vector<access>& entries,
+                                     unsigned pin) const override;
 
   private:
     std::uint32_t model_read(std::size_t offset) override;
     void model_write(std::size_t offset, std::uint32_t value) override;
-    std::optional<level> drive_in(const access& a, unsigned pin) const override;
-    bool function_write_in(const access& a, unsigned pin) const override;
-    std::optional<std::string> forbidden_in(const access& a) const override;
 
     std::map<std::size_t, std::uint32_t> regs_;  // by the register's own (unaliased) offset
     std::map<std::size_t, std::uint32_t> initial_;

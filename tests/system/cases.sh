@@ -1,21 +1,4 @@
-# The system tests, run as root by the emulated board's init (busybox sh). Prints TAP: one
-# "ok N - name" or "not ok N - name" per case, with "# " lines saying why.
-n=0
-failures=0
-
-case_() { # <name> <function>
-    n=$((n + 1))
-    if out=$("$2" 2>&1); then
-        echo "ok $n - $1"
-    else
-        failures=$((failures + 1))
-        echo "not ok $n - $1"
-    fi
-    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/# /'
-    return 0
-}
-
-fail() { echo "$*"; return 1; }
+# The system tests of the emulated board's real binaries (helpers.sh comes first).
 
 # The pin's level changes in a watch file, counted while it is an output: at least <min> of
 # them, the first to <first>, alternating, each phase 1 s. The observer is a process of its own
@@ -52,21 +35,10 @@ expect_lines() { # <lines, space-separated>
         fail "standard output was '$got'"
 }
 
-lines() { [ "$(wc -l </tmp/out)" -ge "$1" ]; }
 changes() { [ "$(awk 'NR > 1 && $3 != last { n++ } { last = $3 } END { print n + 0 }' /tmp/watch)" -ge "$1" ]; }
 
-expect_state() { # <function> <level>
-    state=$(flarepin-observe state)
-    [ "$state" = "function=$1 level=$2" ] || fail "pin is '$state', expected function=$1 level=$2"
-}
 
-expect_empty() { # <file> <what>
-    [ ! -s "$1" ] || { echo "$2 was not empty:"; cat "$1"; return 1; }
-}
 
-expect_text() { # <file> <text>
-    grep -qF -- "$2" "$1" || { echo "no '$2' in:"; cat "$1"; return 1; }
-}
 
 # Runs <command> in the background while the pin is watched, until <condition> holds (lines N:
 # standard output has N lines; changes N: the pin's level changed N times) or 15 s have passed,
@@ -79,19 +51,11 @@ watched() { # <condition> <N> <command...>
     flarepin-observe watch 20000 >/tmp/watch &
     watcher=$!
     # The program starts once the pin's state before it is on record.
-    tries=0
-    while [ ! -s /tmp/watch ] && [ "$tries" -lt 500 ]; do
-        sleep 0.01
-        tries=$((tries + 1))
-    done
+    poll test -s /tmp/watch
     : >/tmp/out
     "$@" >/tmp/out 2>/tmp/err &
     program=$!
-    tries=0
-    until "$condition" "$count" || [ "$tries" -ge 1500 ]; do
-        sleep 0.01
-        tries=$((tries + 1))
-    done
+    poll "$condition" "$count"
     if ! kill -0 "$program" 2>/dev/null; then
         kill "$watcher"
         echo "the program ended early:"
@@ -138,28 +102,16 @@ loop_reader_gone() {
         expect_state alt0 high
 }
 
-# Runs flarepin-loop as <user>, which must fail at once: status 101, nothing on standard output,
-# and the diagnostic's <texts> on standard error.
-refused_as() { # <user> <texts...>
-    su "$1" -c 'exec flarepin-loop' >/tmp/out 2>/tmp/err
-    status=$?
-    shift
-    [ "$status" = 101 ] || fail "exit status $status" || return 1
-    expect_empty /tmp/out "standard output" || return 1
-    for text in "$@"; do
-        expect_text /tmp/err "$text" || return 1
-    done
-}
-
 loop_user_without_gpiomem() {
-    refused_as guest "(permission denied)" "cannot open /dev/mem: Permission denied (os error 13)"
+    expect_failure "su guest -c 'exec flarepin-loop'" \
+        "(permission denied)" "cannot open /dev/mem: Permission denied (os error 13)"
 }
 
 loop_killed_while_lit() {
     flarepin-observe set input low
     flarepin-loop >/dev/null &
     program=$!
-    sleep 0.5
+    poll state_is output high
     kill "$program"
     wait "$program" 2>/dev/null
     expect_state output high
@@ -186,7 +138,7 @@ bg_killed_while_dark() {
     flarepin-observe set input low
     flarepin-bg &
     program=$!
-    sleep 1.5
+    poll state_is output high && poll state_is output low
     kill "$program"
     wait "$program" 2>/dev/null
     expect_state output low
@@ -213,11 +165,10 @@ gpio_member_through_gpiomem() {
 }
 
 gpiomem_refused() {
-    refused_as guest "cannot open /dev/gpiomem: Permission denied (os error 13)" \
-        "add the user to the gpio group"
+    expect_failure "su guest -c 'exec flarepin-loop'" \
+        "cannot open /dev/gpiomem: Permission denied (os error 13)" "add the user to the gpio group"
 }
 
-echo "1..13"
 echo "# $(tr '\0' ' ' </proc/device-tree/compatible)"
 # Debian's kernel has no /dev/gpiomem: the programs go through /dev/mem.
 case_ "flarepin-loop: exact output, pin alternates a second high, a second low" loop_announces_and_blinks
@@ -236,4 +187,4 @@ echo "# $(ls -l /dev/gpiomem)"
 case_ "flarepin-loop: member of gpio runs it through /dev/gpiomem without root" gpio_member_through_gpiomem
 case_ "flarepin-loop: /dev/gpiomem refuses a user outside gpio" gpiomem_refused
 case_ "flarepin-bg: through /dev/gpiomem as root" bg_blinks_silently
-[ "$failures" -eq 0 ]
+finish

@@ -2,20 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
 #include "flarepin/error.hpp"
 #include "sim_bcm2835.hpp"
 
 namespace flarepin::testing {
 namespace {
 
+using bcm2835::fsel_bits;
+using bcm2835::fsel_mask;
+using bcm2835::fsel_shift;
 using bcm2835::function;
 
-// GPFSEL0 with pins 0, 1 and 3..9 set to assorted functions that must survive every change to
-// pin 2's field.
+// A GPFSEL word with every field set to an assorted function that must survive each change to
+// another pin's field.
 constexpr std::uint32_t neighbours = 0b010'011'111'110'101'100'001'000'000'111;
 
-std::uint32_t with_pin2(function f) {
-    return (neighbours & ~(bcm2835::fsel_mask << 6)) | (static_cast<std::uint32_t>(f) << 6);
+std::uint32_t with_pin(unsigned pin, function f) {
+    return (neighbours & ~(fsel_mask << fsel_shift(pin))) | fsel_bits(pin, f);
 }
 
 struct former_case {
@@ -31,18 +35,23 @@ class bcm2835_former : public ::testing::TestWithParam<former_case> {};
 
 TEST_P(bcm2835_former, becomes_output_and_gets_its_function_back) {
     const auto& c = GetParam();
-    auto chip = std::make_shared<sim_bcm2835>(with_pin2(c.former), 0);
+    auto chip = std::make_shared<sim_bcm2835>(with_pin(2, c.former), 0);
     {
         auto line = chip->output(2);
         EXPECT_EQ(chip->function(2), function::output);
-        EXPECT_TRUE(drives(chip->log(), 2).empty()) << "creation must drive no level";
+        EXPECT_TRUE(chip->log().drives(2).empty()) << "creation must drive no level";
     }
     EXPECT_EQ(chip->function(2), c.former);
-    EXPECT_EQ(function_writes(chip->log(), 2), c.writes);
-    EXPECT_EQ(chip->log().back().value & ~(bcm2835::fsel_mask << 6),
-              neighbours & ~(bcm2835::fsel_mask << 6))
+    const auto log = chip->log();
+    std::vector<std::uint32_t> writes;
+    for (const auto f : c.writes) {
+        writes.push_back(static_cast<std::uint32_t>(f));
+    }
+    EXPECT_EQ(log.function_writes(2), writes);
+    EXPECT_EQ(chip->gpfsel(0) & ~(fsel_mask << fsel_shift(2)),
+              neighbours & ~(fsel_mask << fsel_shift(2)))
         << "the other pins of GPFSEL0 changed";
-    EXPECT_TRUE(forbidden(chip->log()).empty());
+    EXPECT_EQ(log.forbidden(), std::vector<std::string>{});
     EXPECT_EQ(chip->attached(), 0);
 }
 
@@ -56,45 +65,66 @@ INSTANTIATE_TEST_SUITE_P(functions, bcm2835_former,
                              // already an output: nothing to change, nothing to put back
                              former_case{function::output, {}}));
 
-TEST(bcm2835_output, drives_through_set_and_clear_registers_only) {
+// Every pin has its field and its level bits in the words its number selects.
+TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
     struct row {
         unsigned pin;
-        unsigned pin_count;
+        const gpio_family& family;
+        std::size_t fsel;
+        unsigned shift;
         std::size_t set;
         std::size_t clear;
     };
-    for (const row r : {row{2, 54, 0x1c, 0x28}, row{31, 54, 0x1c, 0x28}, row{32, 54, 0x20, 0x2c},
-                        row{57, 58, 0x20, 0x2c}}) {
-        auto chip = std::make_shared<sim_bcm2835>(0, 0, r.pin_count);
-        auto line = chip->output(r.pin);
-        const auto before = chip->log().size();
-        line->drive(level::high);
-        line->drive(level::low);
-        const auto log = chip->log();
-        ASSERT_EQ(log.size(), before + 2) << "pin " << r.pin;
-        const std::uint32_t bit = std::uint32_t{1} << (r.pin % 32);
-        EXPECT_EQ(log[before].op, access::kind::write);
-        EXPECT_EQ(log[before].offset, r.set);
-        EXPECT_EQ(log[before].value, bit);
-        EXPECT_EQ(log[before + 1].offset, r.clear);
-        EXPECT_EQ(log[before + 1].value, bit);
+    for (const row r : {
+             row{0, bcm2835_gpio, 0x00, 0, 0x1c, 0x28},    // first field of the first word
+             row{2, bcm2835_gpio, 0x00, 6, 0x1c, 0x28},    // the LED's pin
+             row{9, bcm2835_gpio, 0x00, 27, 0x1c, 0x28},   // last field of a word
+             row{10, bcm2835_gpio, 0x04, 0, 0x1c, 0x28},   // first field of the next
+             row{27, bcm2835_gpio, 0x08, 21, 0x1c, 0x28},  //
+             row{31, bcm2835_gpio, 0x0c, 3, 0x1c, 0x28},   // last bit of bank 0
+             row{32, bcm2835_gpio, 0x0c, 6, 0x20, 0x2c},   // first bit of bank 1
+             row{53, bcm2835_gpio, 0x14, 9, 0x20, 0x2c},   // last pin of BCM2835/6/7
+             row{57, bcm2711_gpio, 0x14, 21, 0x20, 0x2c},  // last pin of BCM2711
+         }) {
+        SCOPED_TRACE("GPIO " + std::to_string(r.pin));
+        std::array<std::uint32_t, 6> start{};
+        start.fill(neighbours);
+        start.at(r.fsel / 4) = (neighbours & ~(fsel_mask << r.shift)) |
+                               (static_cast<std::uint32_t>(function::alt3) << r.shift);
+        auto chip = std::make_shared<sim_bcm2835>(start, 0, r.family);
+        {
+            auto line = chip->output(r.pin);
+            EXPECT_EQ(chip->gpfsel(static_cast<unsigned>(r.fsel / 4)),
+                      (neighbours & ~(fsel_mask << r.shift)) |
+                          (static_cast<std::uint32_t>(function::output) << r.shift));
+            const auto before = chip->log().entries().size();
+            line->drive(level::high);
+            line->drive(level::low);
+            const auto log = chip->log().entries();
+            ASSERT_EQ(log.size(), before + 2);
+            const std::uint32_t bit = std::uint32_t{1} << (r.pin % 32);
+            EXPECT_EQ(log[before].op, access::kind::write);
+            EXPECT_EQ(log[before].offset, r.set);
+            EXPECT_EQ(log[before].value, bit);
+            EXPECT_EQ(log[before + 1].offset, r.clear);
+            EXPECT_EQ(log[before + 1].value, bit);
+        }
+        for (unsigned word = 0; word < 6; ++word) {
+            EXPECT_EQ(chip->gpfsel(word), start.at(word)) << "GPFSEL" << word << " after release";
+        }
+        EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
     }
 }
 
 TEST(bcm2835_output, refuses_a_pin_the_chip_does_not_have) {
-    for (const auto& [pin, count] :
-         {std::pair{54U, 54U}, std::pair{58U, 58U}, std::pair{999U, 54U}}) {
-        auto chip = std::make_shared<sim_bcm2835>(0, 0, count);
-        try {
-            chip->output(pin);
-            ADD_FAILURE() << "GPIO " << pin << " accepted";
-        } catch (const error& e) {
-            EXPECT_EQ(e.kind(), error_kind::invalid_pin);
-            EXPECT_EQ(std::string(e.what()), "GPIO " + std::to_string(pin) +
-                                                 " does not exist: this chip has GPIO 0 to " +
-                                                 std::to_string(count - 1));
-        }
-        EXPECT_TRUE(chip->log().empty()) << "a refused pin must not be touched";
+    for (const auto& [pin, family] : {std::pair{54U, &bcm2835_gpio}, std::pair{58U, &bcm2711_gpio},
+                                      std::pair{999U, &bcm2835_gpio}}) {
+        auto chip = std::make_shared<sim_bcm2835>(std::array<std::uint32_t, 6>{}, 0, *family);
+        expect_error(error_kind::invalid_pin,
+                     "GPIO " + std::to_string(pin) + " does not exist: this chip has GPIO 0 to " +
+                         std::to_string(family->pin_count - 1),
+                     [&] { chip->output(pin); });
+        EXPECT_TRUE(chip->log().entries().empty()) << "a refused pin must not be touched";
         EXPECT_EQ(chip->attached(), 0);
     }
 }

@@ -2,28 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <map>
-
+#include "expect_error.hpp"
+#include "fixture_root.hpp"
 #include "flarepin/error.hpp"
 
 namespace flarepin::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-std::string cells(std::initializer_list<std::uint32_t> values) {
-    std::string out;
-    for (const auto v : values) {
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            out += static_cast<char>((v >> shift) & 0xff);
-        }
-    }
-    return out;
-}
 
 const std::string dt = "proc/device-tree/";
 const std::string pi2_ranges =
@@ -31,29 +17,6 @@ const std::string pi2_ranges =
 const std::string pi4_ranges =
     cells({0x7e000000, 0, 0xfe000000, 0x01800000, 0x7c000000, 0, 0xfc000000, 0x02000000, 0x40000000,
            0, 0xff800000, 0x00800000});
-
-// A small tree of the files that detection reads: path under the root -> contents.
-using tree = std::map<std::string, std::string>;
-
-class fixture_root {
-  public:
-    explicit fixture_root(const tree& files) {
-        char dir[] = "/tmp/flarepin-board-XXXXXX";
-        path_ = mkdtemp(dir);
-        for (const auto& [name, data] : files) {
-            const fs::path file = path_ / name;
-            fs::create_directories(file.parent_path());
-            std::ofstream(file, std::ios::binary) << data;
-        }
-    }
-    fixture_root(const fixture_root&) = delete;
-    fixture_root& operator=(const fixture_root&) = delete;
-    ~fixture_root() { fs::remove_all(path_); }
-    std::string path() const { return path_.string(); }
-
-  private:
-    fs::path path_;
-};
 
 struct known_case {
     const char* name;
@@ -161,14 +124,9 @@ class detect_refused : public ::testing::TestWithParam<refused_case> {};
 
 TEST_P(detect_refused, says_what_it_read) {
     const fixture_root root(GetParam().files);
-    try {
-        const board found = detect_board(root.path());
-        ADD_FAILURE() << "detected " << found.chip->name << " at " << found.gpio_base;
-    } catch (const error& e) {
-        EXPECT_EQ(e.kind(), error_kind::unknown_board);
-        EXPECT_NE(std::string(e.what()).find(GetParam().said), std::string::npos) << e.what();
-        EXPECT_FALSE(e.hint().empty());
-    }
+    const auto e = expect_error_containing(error_kind::unknown_board, GetParam().said,
+                                           [&] { detect_board(root.path()); });
+    EXPECT_TRUE(e && !e->hint().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
 #include <optional>
 
 #include "eventually.hpp"
+#include "expect_error.hpp"
 #include "flarepin/error.hpp"
 #include "sim_bcm2835.hpp"
 #include "sim_rp1.hpp"
@@ -29,7 +31,7 @@ void PrintTo(const backend& b, std::ostream* out) {
 
 const backend bcm2835_family{"bcm2835", [] {
                                  return std::make_shared<sim_bcm2835>(
-                                     static_cast<std::uint32_t>(bcm2835::function::alt0) << 6, 0x4);
+                                     bcm2835::fsel_bits(2, bcm2835::function::alt0), 0x4);
                              }};
 const backend rp1_family{"rp1", [] {
                              // a3 = I2C1 SDA, pad with output disabled, RIO_OUT set, OE clear
@@ -45,14 +47,14 @@ class led_on : public ::testing::TestWithParam<backend> {
 TEST_P(led_on, switches_drive_low_first) {
     led light(2, gpio);
     EXPECT_EQ(chip->latch(2), high) << "creation must keep the latched level";
-    EXPECT_TRUE(chip->drives(2).empty());
+    EXPECT_TRUE(chip->log().drives(2).empty());
     light.on();
     light.off();
     light.on();
     light.stop();
-    EXPECT_EQ(chip->drives(2), (std::vector{low, high, low, low, low, high, low}));
+    EXPECT_EQ(chip->log().levels(2), (std::vector{low, high, low, low, low, high, low}));
     EXPECT_FALSE(light.is_blinking());
-    EXPECT_EQ(chip->forbidden(), std::vector<std::string>{});
+    EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 
 TEST_P(led_on, release_puts_the_former_state_back_once) {
@@ -63,13 +65,14 @@ TEST_P(led_on, release_puts_the_former_state_back_once) {
         EXPECT_TRUE(chip->is_output(2));
     }
     EXPECT_EQ(chip->pin_state(2), former);
-    EXPECT_EQ(chip->function_writes(2), 2U) << "one to make it an output, one to put it back";
+    EXPECT_EQ(chip->log().function_writes(2).size(), 2U)
+        << "one to make it an output, one to put it back";
     EXPECT_EQ(chip->attached(), 0);
-    EXPECT_EQ(chip->forbidden(), std::vector<std::string>{});
+    EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 
 // The drives after blink's stop must alternate high and low, a wait apart: one activity.
-void expect_one_activity(const std::vector<timed_drive>& drives, std::chrono::milliseconds wait) {
+void expect_one_activity(const std::vector<pin_drive>& drives, std::chrono::milliseconds wait) {
     ASSERT_GE(drives.size(), 3U);
     EXPECT_EQ(drives[0].to, low) << "blink starts with stop's low";
     for (std::size_t i = 1; i < drives.size(); ++i) {
@@ -84,10 +87,10 @@ TEST_P(led_on, blink_alternates_from_high_until_stopped) {
     std::optional<led> light(std::in_place, 2, gpio);
     light->blink(0.02F, 0.02F);
     EXPECT_TRUE(light->is_blinking());
-    ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= 6; }, 2s));
+    ASSERT_TRUE(eventually([&] { return chip->log().drives(2).size() >= 6; }, 2s));
     light->stop();
     EXPECT_FALSE(light->is_blinking());
-    auto at_stop = chip->drives_of(2);
+    auto at_stop = chip->log().drives(2);
     EXPECT_EQ(at_stop.back().to, low);
     at_stop.pop_back();
     expect_one_activity(at_stop, 20ms);
@@ -96,7 +99,7 @@ TEST_P(led_on, blink_alternates_from_high_until_stopped) {
     // stay lit. Its thread ends, at the latest, when the handle is released.
     light->on();
     light.reset();
-    const auto after = chip->drives(2);
+    const auto after = chip->log().levels(2);
     const auto stopped = static_cast<std::ptrdiff_t>(at_stop.size() + 1);
     EXPECT_EQ(std::vector(after.begin() + stopped, after.end()), (std::vector{low, high}));
 }
@@ -104,12 +107,12 @@ TEST_P(led_on, blink_alternates_from_high_until_stopped) {
 TEST_P(led_on, a_second_blink_replaces_the_first_activity) {
     led light(2, gpio);
     light.blink(0.005F, 0.005F);
-    ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= 3; }, 2s));
+    ASSERT_TRUE(eventually([&] { return chip->log().drives(2).size() >= 3; }, 2s));
     light.blink(0.03F, 0.03F);
-    const std::size_t replaced = chip->drives(2).size();
-    ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= replaced + 6; }, 2s));
+    const std::size_t replaced = chip->log().drives(2).size();
+    ASSERT_TRUE(eventually([&] { return chip->log().drives(2).size() >= replaced + 6; }, 2s));
     light.stop();
-    auto drives = chip->drives_of(2);
+    auto drives = chip->log().drives(2);
     drives.pop_back();
     // The last drives: had the first activity survived, its 5 ms rhythm would show among them.
     const std::vector tail(drives.end() - 5, drives.end());
@@ -121,16 +124,57 @@ TEST_P(led_on, a_second_blink_replaces_the_first_activity) {
 
 TEST_P(led_on, release_while_blinking_ends_the_activity_and_frees_the_pin_once) {
     const auto former = chip->pin_state(2);
-    {
-        led light(2, gpio);
-        light.blink(10.0F, 10.0F);
-        ASSERT_TRUE(eventually([&] { return chip->drives(2).size() >= 2; }, 2s));
-    }  // must neither wait out the 10 s nor end the process
+    std::optional<led> light(std::in_place, 2, gpio);
+    light->blink(10.0F, 10.0F);
+    ASSERT_TRUE(eventually([&] { return chip->log().drives(2).size() >= 2; }, 2s));
+    const auto start = std::chrono::steady_clock::now();
+    light.reset();
+    const auto release = std::chrono::steady_clock::now() - start;
+    // Stop wakes the activity from its 10 s wait: waiting it out would take 10 s.
+    EXPECT_LT(release, 5s);
     EXPECT_EQ(chip->attached(), 0);
     EXPECT_EQ(chip->pin_state(2), former);
-    EXPECT_EQ(chip->function_writes(2), 2U);
-    EXPECT_EQ(chip->drives(2), (std::vector{low, high})) << "release drives no level";
+    EXPECT_EQ(chip->log().function_writes(2).size(), 2U);
+    EXPECT_EQ(chip->log().levels(2), (std::vector{low, high})) << "release drives no level";
     EXPECT_NO_THROW(led(2, gpio)) << "the claim must be free again";
+}
+
+// An activity that has waited out its time and is about to drive when stop comes must find the
+// flag cleared and leave the pin alone.
+TEST_P(led_on, an_activity_stopped_just_before_its_drive_does_not_drive) {
+    std::optional<led> light;
+    std::atomic<int> steps{0};
+    light.emplace(2, gpio, [&] {
+        if (steps == 1) {
+            light->stop();  // the main thread only waits meanwhile
+        }
+        ++steps;
+    });
+    light->blink(0.001F, 0.001F);
+    ASSERT_TRUE(eventually([&] { return steps.load() >= 2; }, 2s));
+    light.reset();  // joins the activity
+    EXPECT_EQ(steps.load(), 2) << "the stopped activity went on";
+    // blink's stop, the activity's high, then the stop before its second drive.
+    EXPECT_EQ(chip->log().levels(2), (std::vector{low, high, low}));
+}
+
+// Stop clears the flag before it drives low: an activity that tested the flag in between would
+// drive high after the low.
+TEST_P(led_on, stop_clears_the_flag_before_it_drives) {
+    std::optional<led> light(std::in_place, 2, gpio);
+    light->blink(10.0F, 10.0F);
+    ASSERT_TRUE(eventually([&] { return chip->log().drives(2).size() >= 2; }, 2s));
+    std::atomic<bool> stopping{false};
+    std::vector<bool> blinking_at_drive;
+    chip->observer = [&](const access& a) {
+        if (stopping && chip->drive_in(a, 2)) {
+            blinking_at_drive.push_back(light->is_blinking());
+        }
+    };
+    stopping = true;
+    light->stop();
+    chip->observer = nullptr;
+    EXPECT_EQ(blinking_at_drive, std::vector{false});
 }
 
 INSTANTIATE_TEST_SUITE_P(backends, led_on, ::testing::Values(bcm2835_family, rp1_family),
@@ -140,13 +184,8 @@ TEST(led_claim, a_pin_is_claimed_once_per_process) {
     const auto chip = bcm2835_family.make();
     const led::gpio_opener gpio = [&](unsigned pin) { return chip->output(pin); };
     auto first = std::make_unique<led>(2, gpio);
-    try {
-        led second(2, gpio);
-        ADD_FAILURE() << "second claim of GPIO 2 accepted";
-    } catch (const error& e) {
-        EXPECT_EQ(e.kind(), error_kind::pin_busy);
-        EXPECT_STREQ(e.what(), "GPIO 2 is already in use by this process");
-    }
+    expect_error(error_kind::pin_busy, "GPIO 2 is already in use by this process",
+                 [&] { led second(2, gpio); });
     EXPECT_EQ(chip->attached(), 1) << "the refused claim must not attach";
     led other(3, gpio);
     first.reset();
@@ -180,12 +219,8 @@ TEST(blink_wait, is_the_time_in_whole_milliseconds_computed_in_float) {
     }
     for (const float bad : {-0.001F, -1.0F, 4294967.5F, std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()}) {
-        try {
-            led::blink_wait(bad);
-            ADD_FAILURE() << bad << " accepted";
-        } catch (const error& e) {
-            EXPECT_EQ(e.kind(), error_kind::invalid_argument);
-        }
+        expect_error_containing(error_kind::invalid_argument, "blink time",
+                                [&] { led::blink_wait(bad); });
     }
 }
 

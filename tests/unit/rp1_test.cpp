@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expect_error.hpp"
 #include "flarepin/error.hpp"
 #include "sim_rp1.hpp"
 
@@ -15,11 +16,12 @@ constexpr rp1_pin i2c{0x0000'1003, pad_input_enable | pad_output_disable | 0x16,
 
 TEST(rp1_output, becomes_an_output_in_the_kernels_order_and_disturbs_nothing_else) {
     auto chip = std::make_shared<sim_rp1>(i2c);
-    const auto others = chip->others(2);
+    const auto others = chip->registers_but(2);
     auto line = chip->output(2);
 
     std::vector<std::pair<std::size_t, std::uint32_t>> writes;
-    for (const auto& a : chip->log()) {
+    const auto log = chip->log();
+    for (const auto& a : log.entries()) {
         if (a.op == access::kind::write) {
             writes.emplace_back(a.offset, a.value);
         }
@@ -32,37 +34,37 @@ TEST(rp1_output, becomes_an_output_in_the_kernels_order_and_disturbs_nothing_els
                           {ctrl_offset(2), funcsel_sys_rio}}));
     EXPECT_TRUE(chip->is_output(2));
     EXPECT_EQ(chip->latch(2), level::high);
-    EXPECT_EQ(chip->others(2), others);
-    EXPECT_EQ(chip->forbidden(), std::vector<std::string>{});
+    EXPECT_EQ(chip->registers_but(2), others);
+    EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 
 TEST(rp1_output, drives_through_the_set_and_clear_aliases_of_rio_out) {
     auto chip = std::make_shared<sim_rp1>(i2c);
     auto line = chip->output(2);
-    const auto before = chip->log().size();
+    const auto before = chip->log().entries().size();
     line->drive(level::low);
     line->drive(level::high);
-    const auto log = chip->log();
+    const auto log = chip->log().entries();
     ASSERT_EQ(log.size(), before + 2);
     EXPECT_EQ(log[before].offset, rio_out + clear_alias);
     EXPECT_EQ(log[before + 1].offset, rio_out + set_alias);
     EXPECT_EQ(log[before + 1].value, 0x4U);
-    EXPECT_EQ(chip->forbidden(), std::vector<std::string>{});
+    EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 
 TEST(rp1_output, release_puts_back_ctrl_pad_and_the_rio_bits) {
     for (const rp1_pin former :
          {i2c, rp1_pin{0x1f, 0x56, false, true}, rp1_pin{0x5, 0x96, true, false}}) {
         auto chip = std::make_shared<sim_rp1>(former);
-        const auto others = chip->others(2);
+        const auto others = chip->registers_but(2);
         {
             auto line = chip->output(2);
             line->drive(former.out ? level::low : level::high);
         }
         EXPECT_EQ(chip->pin_state(2),
                   (std::vector<std::uint32_t>{former.ctrl, former.pad, former.out, former.oe}));
-        EXPECT_EQ(chip->others(2), others);
-        EXPECT_EQ(chip->forbidden(), std::vector<std::string>{});
+        EXPECT_EQ(chip->registers_but(2), others);
+        EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
         EXPECT_EQ(chip->attached(), 0);
     }
 }
@@ -73,20 +75,15 @@ TEST(rp1_output, an_output_already_is_left_as_it_is) {
         auto line = chip->output(2);
         line->drive(level::high);
     }
-    EXPECT_EQ(chip->function_writes(2), 0U);
+    EXPECT_TRUE(chip->log().function_writes(2).empty());
     EXPECT_EQ(chip->latch(2), level::high) << "the last drive stays, as on the BCM family";
 }
 
 TEST(rp1_output, refuses_a_pin_outside_bank_0) {
     auto chip = std::make_shared<sim_rp1>(i2c);
-    try {
-        chip->output(28);
-        ADD_FAILURE() << "GPIO 28 accepted";
-    } catch (const error& e) {
-        EXPECT_EQ(e.kind(), error_kind::invalid_pin);
-        EXPECT_STREQ(e.what(), "GPIO 28 does not exist: RP1 bank 0 has GPIO 0 to 27");
-    }
-    EXPECT_TRUE(chip->log().empty());
+    expect_error(error_kind::invalid_pin, "GPIO 28 does not exist: RP1 bank 0 has GPIO 0 to 27",
+                 [&] { chip->output(28); });
+    EXPECT_TRUE(chip->log().entries().empty());
 }
 
 }  // namespace

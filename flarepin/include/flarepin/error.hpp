@@ -13,6 +13,7 @@ namespace flarepin {
 enum class error_kind {
     permission_denied,  // a device file exists but may not be opened
     no_device,          // no device file gives access to the GPIO block
+    not_a_device,       // a device file's name leads to something else, such as a plain file
     mapping_refused,    // the kernel would not map the GPIO block
     unknown_board,      // the board could not be recognised, or its description makes no sense
     invalid_pin,        // the chip has no such pin

@@ -26,6 +26,10 @@ class unique_fd {
     int fd_ = -1;
 };
 
+// An absolute path as seen from root: path_under("/", "/dev/mem") is "/dev/mem",
+// path_under("/tmp/tree/", "/dev/mem") is "/tmp/tree/dev/mem".
+std::string path_under(std::string_view root, std::string_view absolute);
+
 // Opens path with O_CLOEXEC added to flags; the descriptor is empty on failure, with errno set.
 unique_fd open_fd(const std::string& path, int flags) noexcept;
 

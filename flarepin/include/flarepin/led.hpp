@@ -5,8 +5,8 @@
 #include <memory>
 #include <thread>
 
+#include "flarepin/gpio/output.hpp"
 #include "flarepin/gpio/register_block.hpp"
-#include "flarepin/gpio/system.hpp"
 
 namespace flarepin {
 
@@ -23,10 +23,15 @@ class led {
     // Attaches to the pin through gpio, which makes it an output (open_output on a board).
     using gpio_opener = std::function<std::unique_ptr<output_line>(unsigned pin)>;
 
+    // Called on a blink activity's thread just before each of its drives, after the wait that
+    // comes before it and with no lock held, so that a test can stop the activity exactly
+    // there. None in the programs.
+    using activity_hook = std::function<void()>;
+
     // Claims pin in the SoC's numbering and makes it an output. Throws error: pin_busy when the
     // pin is claimed in this process already, or whatever attaching to the GPIO block throws.
     explicit led(unsigned pin) : led(pin, open_output) {}
-    led(unsigned pin, const gpio_opener& gpio);
+    led(unsigned pin, const gpio_opener& gpio, activity_hook before_drive = {});
     led(const led&) = delete;
     led& operator=(const led&) = delete;
     ~led();

@@ -2,9 +2,6 @@
 
 #include <cstdlib>
 #include <exception>
-#include <string>
-
-#include "flarepin/error.hpp"
 
 namespace flarepin {
 
@@ -16,12 +13,7 @@ inline constexpr int failure_status = 101;
 // held open on /dev/null, so that no file the program opens later takes its number.
 void prepare_process();
 
-// The diagnostic for a failure that ends the program, as written to standard error: where and
-// on which thread it arose, what it is, what to do, and either the call trace or how to get one.
-std::string diagnostic(const error& failure);
-std::string diagnostic(const std::exception& failure);
-
-// Writes the diagnostic to standard error and ends the process with failure_status.
+// Writes failure's diagnostic to standard error and ends the process with failure_status.
 [[noreturn]] void fail(const std::exception& failure) noexcept;
 
 // Runs a program's body after prepare_process(). A failure that escapes the body unwinds it first,

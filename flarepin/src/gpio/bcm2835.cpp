@@ -27,6 +27,11 @@ output::~output() {
     }
 }
 
+std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pin_count,
+                                         unsigned pin) {
+    return std::make_unique<output>(std::move(block), pin_count, pin);
+}
+
 void output::drive(level value) {
     // GPSET and GPCLR act on the bits written as 1 and read as 0: a plain write, never a
     // read-modify-write.
@@ -34,10 +39,14 @@ void output::drive(level value) {
 }
 
 void output::set_function(function value) {
-    // GPFSELn is shared by ten pins: change only this pin's field, in a single store.
+    // GPFSELn is shared by ten pins: change only this pin's field, in a single store. The kernel
+    // (bcm2835_pinctrl_fsel_set) passes through input between two other functions, a rule it has
+    // had since its first version without a stated cause; here one side is always output, and
+    // that pause would leave the pin undriven on GPIO 2's pull-up, a flash of an LED that was
+    // dark, for a guarantee that no datasheet asks for.
     const std::size_t offset = fsel_offset(pin_);
     const std::uint32_t others = block_->read(offset) & ~(fsel_mask << fsel_shift(pin_));
-    block_->write(offset, others | (static_cast<std::uint32_t>(value) << fsel_shift(pin_)));
+    block_->write(offset, others | fsel_bits(pin_, value));
 }
 
 }  // namespace flarepin::bcm2835

@@ -2,62 +2,83 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
-#include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
 
 namespace flarepin {
 namespace {
 
-[[noreturn]] void throw_open_failure(const std::string& path, int errnum) {
-    const std::string what = "cannot open " + path + ": " + os_error_text(errnum);
-    if (errnum == EACCES || errnum == EPERM) {
-        throw error(error_kind::permission_denied, what,
-                    path == "/dev/mem" ? "/dev/mem needs root: run as root, or use a kernel that "
-                                         "provides /dev/gpiomem (Raspberry Pi OS)"
-                                       : "add the user to the gpio group (sudo adduser $USER gpio, "
-                                         "then log in again), or run as root");
+// What a file is, as a diagnostic names it.
+std::string_view type_name(mode_t mode) {
+    switch (mode & S_IFMT) {
+        case S_IFREG:
+            return "a regular file";
+        case S_IFDIR:
+            return "a directory";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFIFO:
+            return "a pipe";
+        case S_IFSOCK:
+            return "a socket";
+        case S_IFLNK:
+            return "a symbolic link";
+        default:
+            return "a file of unknown type";
     }
-    if (errnum == ENOENT || errnum == ENXIO || errnum == ENODEV) {
-        throw error(error_kind::no_device, what,
-                    "this kernel gives no access to the GPIO block through " + path);
-    }
-    throw error(error_kind::os_error, what);
 }
 
 }  // namespace
 
-mapped_register_block::mapped_register_block(const std::string& path, std::uint64_t offset,
-                                             std::size_t size)
-    : size_(size) {
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) {
+error open_failure(const device_window& window, int errnum, std::source_location where) {
+    const std::string what = "cannot open " + window.path + ": " + os_error_text(errnum);
+    if (errnum == EACCES || errnum == EPERM) {
+        return {error_kind::permission_denied, what, window.open_hint, where};
+    }
+    if (errnum == ENOENT || errnum == ENXIO || errnum == ENODEV) {
+        return {error_kind::no_device, what,
+                "this kernel gives no access to the GPIO block through " + window.path, where};
+    }
+    return {error_kind::os_error, what, {}, where};
+}
+
+mapped_register_block::mapped_register_block(const device_window& window, file_type expected)
+    : size_(window.size) {
+    if (window.offset > static_cast<std::uint64_t>(INT64_MAX)) {
         throw error(error_kind::invalid_argument,
-                    "offset " + hex_text(offset) + " is out of range");
+                    "offset " + hex_text(window.offset) + " is out of range");
     }
-    const unique_fd fd = open_fd(path, O_RDWR | O_SYNC);
+    const unique_fd fd = open_fd(window.path, O_RDWR | O_SYNC);
     if (!fd) {
-        throw_open_failure(path, errno);
+        throw open_failure(window, errno);
     }
-    void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
-                        static_cast<off_t>(offset));
+    // What was opened, not what the path named a moment before.
+    struct stat file {};
+    if (fstat(fd.get(), &file) != 0) {
+        throw error(error_kind::os_error,
+                    "cannot examine " + window.path + ": " + os_error_text(errno));
+    }
+    const mode_t wanted = expected == file_type::character_device ? S_IFCHR : S_IFREG;
+    if ((file.st_mode & S_IFMT) != wanted) {
+        throw error(error_kind::not_a_device,
+                    window.path + " is " + std::string(type_name(file.st_mode)) + ", not " +
+                        std::string(type_name(wanted)),
+                    "remove or replace " + window.path +
+                        ": only the kernel's device gives access to the GPIO block");
+    }
+    void* mapped = mmap(nullptr, window.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
+                        static_cast<off_t>(window.offset));
     if (mapped == MAP_FAILED) {
-        const int errnum = errno;
-        const std::string what = "the kernel refused to map " + std::to_string(size) +
-                                 " bytes at " + hex_text(offset) + " of " + path + ": " +
-                                 os_error_text(errnum);
-        if (path == "/dev/mem" && offset > 0xffff'ffff && sizeof(void*) == 4) {
-            throw error(error_kind::mapping_refused, what,
-                        "this block lies above 4 GiB: use a 64-bit or LPAE kernel, "
-                        "or /dev/gpiomem (Raspberry Pi OS)");
-        }
-        if (path == "/dev/mem") {
-            throw error(error_kind::mapping_refused, what,
-                        "boot the kernel with iomem=relaxed, or use a kernel that provides "
-                        "/dev/gpiomem (Raspberry Pi OS)");
-        }
-        throw error(error_kind::mapping_refused, what);
+        throw error(error_kind::mapping_refused,
+                    "the kernel refused to map " + std::to_string(window.size) + " bytes at " +
+                        hex_text(window.offset) + " of " + window.path + ": " +
+                        os_error_text(errno),
+                    window.map_hint);
     }
     registers_ = static_cast<volatile std::uint32_t*>(mapped);
     // The descriptor closes here; the mapping stays valid.

@@ -6,12 +6,12 @@
 
 namespace flarepin::rp1 {
 
-output::output(std::unique_ptr<register_block> block, unsigned pin)
+output::output(std::unique_ptr<register_block> block, unsigned pins, unsigned pin)
     : block_(std::move(block)), pin_(pin) {
-    if (pin >= pin_count) {
+    if (pin >= pins) {
         throw error(error_kind::invalid_pin, "GPIO " + std::to_string(pin) +
                                                  " does not exist: RP1 bank 0 has GPIO 0 to " +
-                                                 std::to_string(pin_count - 1));
+                                                 std::to_string(pins - 1));
     }
     former_ctrl_ = block_->read(ctrl_offset(pin_));
     former_pad_ = block_->read(pad_offset(pin_));
@@ -40,6 +40,11 @@ output::~output() {
     block_->write(pad_offset(pin_), former_pad_);
     put_bit(rio_oe, former_oe_);
     put_bit(rio_out, former_out_);
+}
+
+std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pins,
+                                         unsigned pin) {
+    return std::make_unique<output>(std::move(block), pins, pin);
 }
 
 void output::drive(level value) {

@@ -37,6 +37,10 @@ constexpr unsigned fsel_shift(unsigned pin) {
     return 3 * (pin % 10);
 }
 inline constexpr std::uint32_t fsel_mask = 0b111;
+// Pin n's field in GPFSEL(n / 10) holding function f.
+constexpr std::uint32_t fsel_bits(unsigned pin, function f) {
+    return static_cast<std::uint32_t>(f) << fsel_shift(pin);
+}
 // Pin n's level: bit n % 32 of word n / 32 of GPSET, GPCLR and GPLEV.
 constexpr std::size_t bank_offset(std::size_t first, unsigned pin) {
     return first + (std::size_t{4} * (pin / 32));
@@ -45,7 +49,9 @@ constexpr std::uint32_t bank_bit(unsigned pin) {
     return std::uint32_t{1} << (pin % 32);
 }
 
-static_assert(fsel_offset(2) == gpfsel0 && fsel_shift(2) == 6 && bank_bit(2) == 0x4);
+static_assert(fsel_offset(2) == gpfsel0 && fsel_bits(2, function::output) == 0x40 &&
+              bank_bit(2) == 0x4);
+static_assert(fsel_offset(19) == 0x04 && fsel_bits(19, function::alt3) == 0x7U << 27);
 static_assert(fsel_offset(57) == 0x14 && bank_offset(gpset0, 57) == 0x20);
 static_assert(bank_offset(gpclr0, 53) == 0x2c && bank_offset(gplev0, 32) == 0x38);
 
@@ -68,5 +74,9 @@ class output final : public output_line {
     unsigned pin_;
     std::optional<function> former_;
 };
+
+// The family's backend, as its record names it: an output over block.
+std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pin_count,
+                                         unsigned pin);
 
 }  // namespace flarepin::bcm2835

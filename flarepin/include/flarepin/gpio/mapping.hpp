@@ -2,19 +2,40 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <source_location>
 #include <string>
 
+#include "flarepin/error.hpp"
 #include "flarepin/gpio/register_block.hpp"
 
 namespace flarepin {
 
-// Registers reached through a shared mapping of a device file, with 32-bit volatile accesses
-// only. Owns the mapping and unmaps it on destruction; the file itself is closed once mapped.
+// A window of a file to map as registers, and what to tell a user who can't have it. The code
+// that knows which part a file plays (gpio/device_files) writes the advice.
+struct device_window {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::size_t size = 0;
+    std::string open_hint;  // when the file may not be opened
+    std::string map_hint;   // when the kernel refuses the mapping
+};
+
+// What a file must be for the mapper to map it: the GPIO block's device files are character
+// devices; the benchmark maps a plain file in their place.
+enum class file_type { character_device, regular_file };
+
+// The failure to open window's file with errnum: permission_denied (EACCES, EPERM) with its
+// open_hint, no_device (ENOENT, ENXIO, ENODEV), else os_error; "cannot open <path>: <text>".
+error open_failure(const device_window& window, int errnum,
+                   std::source_location where = std::source_location::current());
+
+// Registers reached through a shared mapping of a file, with 32-bit volatile accesses only. Owns
+// the mapping and unmaps it on destruction; the file itself is closed once mapped.
 class mapped_register_block final : public register_block {
   public:
-    // Maps size bytes of path at offset. Throws error: permission_denied when the file may not be
-    // opened, no_device when it does not exist, mapping_refused when the kernel will not map it.
-    mapped_register_block(const std::string& path, std::uint64_t offset, std::size_t size);
+    // Maps window. Throws open_failure()'s errors, and mapping_refused when the kernel will not
+    // map it.
+    mapped_register_block(const device_window& window, file_type expected);
     mapped_register_block(const mapped_register_block&) = delete;
     mapped_register_block& operator=(const mapped_register_block&) = delete;
     ~mapped_register_block() override;

@@ -55,8 +55,9 @@ class output final : public output_line {
     // Makes pin an output: output enable, pad with input on and output not disabled, then the
     // SYS_RIO function without overrides, keeping the level RIO_OUT holds. Unless the pin was
     // such an output already, remembers its CTRL and pad words and its RIO_OUT and RIO_OE bits,
-    // and puts them back on destruction. Throws error invalid_pin when pin is not in bank 0.
-    output(std::unique_ptr<register_block> block, unsigned pin);
+    // and puts them back on destruction. Throws error invalid_pin when pin is not below pins,
+    // which bank 0's pin_count bounds.
+    output(std::unique_ptr<register_block> block, unsigned pins, unsigned pin);
     output(const output&) = delete;
     output& operator=(const output&) = delete;
     ~output() override;
@@ -74,5 +75,9 @@ class output final : public output_line {
     bool former_oe_;
     bool changed_;
 };
+
+// The family's backend, as its record names it: an output over block.
+std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pins,
+                                         unsigned pin);
 
 }  // namespace flarepin::rp1

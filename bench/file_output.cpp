@@ -4,9 +4,8 @@
 #include <cstdlib>
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/bcm2835.hpp"
-#include "flarepin/gpio/mapping.hpp"
-#include "flarepin/gpio/system.hpp"
+#include "flarepin/gpio/device_files.hpp"
+#include "flarepin/gpio/output.hpp"
 
 namespace flarepin {
 
@@ -15,8 +14,10 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
     if (path == nullptr) {
         throw error(error_kind::no_device, "FLAREPIN_BENCH_BLOCK names no file");
     }
-    return std::make_unique<bcm2835::output>(
-        std::make_unique<mapped_register_block>(path, 0, bcm2835::block_size), 54, pin);
+    device_window window = gpiomem_window(bcm2835_gpio, "/");
+    window.path = path;
+    return bcm2835_gpio.output(
+        std::make_unique<mapped_register_block>(window, file_type::regular_file), pin);
 }
 
 }  // namespace flarepin

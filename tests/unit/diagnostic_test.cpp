@@ -1,4 +1,4 @@
-#include "flarepin/program.hpp"
+#include "flarepin/diagnostic.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ TEST(diagnostic, names_thread_position_failure_hint_and_how_to_get_a_trace) {
                         "cannot open /dev/gpiomem: Permission denied (os error 13)",
                         "add the user to the gpio group, or run as root");
     const std::string expected =
-        "thread 'main' failed (permission denied) at tests/unit/program_test.cpp:" +
+        "thread 'main' failed (permission denied) at tests/unit/diagnostic_test.cpp:" +
         std::to_string(failure.where().line()) + ":" + std::to_string(failure.where().column()) +
         ":\n"
         "cannot open /dev/gpiomem: Permission denied (os error 13)\n"

@@ -1,0 +1,37 @@
+#pragma once
+// From a detected board to its GPIO block: which device files lead there, in which order, at
+// which offset and size, and what to tell a user each one refuses.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "flarepin/board.hpp"
+#include "flarepin/gpio/mapping.hpp"
+#include "flarepin/gpio/register_block.hpp"
+
+namespace flarepin {
+
+// The family's gpiomem device under root, which maps the block from offset 0 for members of
+// group gpio.
+device_window gpiomem_window(const gpio_family& family, const std::string& root);
+// /dev/mem under root at the block's physical address, for root only.
+device_window devmem_window(const gpio_family& family, std::uint64_t gpio_base,
+                            const std::string& root);
+
+// Maps one window. map_device takes only character devices, as the board has them.
+using window_mapper = std::function<std::unique_ptr<register_block>(const device_window&)>;
+std::unique_ptr<register_block> map_device(const device_window& window);
+
+// Maps found's GPIO block through the gpiomem device, or through /dev/mem when there is no
+// gpiomem device. Throws error no_device "neither <gpiomem> nor /dev/mem exists" when neither
+// does, and any other failure of map as it comes.
+std::unique_ptr<register_block> map_gpio_block(const board& found, const std::string& root,
+                                               const window_mapper& map);
+
+// Detects the board under root, maps its GPIO block and holds pin as an output through the
+// family's backend: open_output() on a board is this with root "/".
+std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
+                                               const window_mapper& map = map_device);
+
+}  // namespace flarepin

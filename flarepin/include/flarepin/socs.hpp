@@ -1,0 +1,123 @@
+#pragma once
+// The SoCs whose GPIO this library drives, and the GPIO block families they have: one record
+// each. A new SoC is one row of known_socs; a new family is one record here and one backend.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "flarepin/gpio/bcm2835.hpp"
+#include "flarepin/gpio/register_block.hpp"
+#include "flarepin/gpio/rp1.hpp"
+
+namespace flarepin {
+
+// A GPIO block's register layout and the way to it.
+struct gpio_family {
+    std::string_view name;
+    // The Raspberry Pi kernel's device file for the block, which maps it from offset 0 whatever
+    // the offset asked for.
+    std::string_view gpiomem;
+    std::size_t window_size;  // bytes to map from the block's start
+    unsigned pin_count;
+    // The backend: holds pin of the block as an output, refusing one at or above pin_count.
+    std::unique_ptr<output_line> (*make_output)(std::unique_ptr<register_block> block,
+                                                unsigned pin_count, unsigned pin);
+
+    std::unique_ptr<output_line> output(std::unique_ptr<register_block> block, unsigned pin) const {
+        return make_output(std::move(block), pin_count, pin);
+    }
+};
+
+inline constexpr gpio_family bcm2835_gpio{
+    .name = "BCM2835",
+    .gpiomem = "/dev/gpiomem",
+    .window_size = bcm2835::block_size,
+    .pin_count = 54,
+    .make_output = bcm2835::make_output,
+};
+// The BCM2835 block with four more pins.
+inline constexpr gpio_family bcm2711_gpio{
+    .name = "BCM2711",
+    .gpiomem = "/dev/gpiomem",
+    .window_size = bcm2835::block_size,
+    .pin_count = 58,
+    .make_output = bcm2835::make_output,
+};
+inline constexpr gpio_family rp1_gpio{
+    .name = "RP1",
+    .gpiomem = "/dev/gpiomem0",
+    // The driver refuses a mapping shorter than the whole window.
+    .window_size = rp1::window_size,
+    .pin_count = rp1::pin_count,
+    .make_output = rp1::make_output,
+};
+
+static_assert(rp1_gpio.pin_count <= rp1::pin_count, "RP1's registers are laid out for bank 0");
+
+// A Raspberry Pi SoC.
+struct soc {
+    std::string_view name;  // as people write it
+    // Its device-tree compatible strings; unused places are empty.
+    std::array<std::string_view, 2> compatible;
+    unsigned revision_processor;  // bits 15:12 of a new-style revision code
+    // Cells of a parent (CPU) address in soc/ranges when the tree's root does not say.
+    unsigned parent_address_cells;
+    std::uint64_t gpio_base;                      // the GPIO block's physical address by default
+    std::optional<std::uint64_t> gpio_base_high;  // ... in high-peripheral mode, if it has one
+    // Whether soc/ranges locates the GPIO block; RP1 sits behind PCIe, outside it.
+    bool gpio_in_ranges;
+    const gpio_family* gpio;
+};
+
+// The GPIO block's address on the VideoCore bus, which soc/ranges translates.
+inline constexpr std::uint32_t gpio_bus_address = 0x7e20'0000;
+
+inline constexpr std::array<soc, 5> known_socs{{
+    {.name = "BCM2835",
+     .compatible = {"brcm,bcm2835"},
+     .revision_processor = 0,
+     .parent_address_cells = 1,
+     .gpio_base = 0x2020'0000,
+     .gpio_base_high = std::nullopt,
+     .gpio_in_ranges = true,
+     .gpio = &bcm2835_gpio},
+    {.name = "BCM2836",
+     .compatible = {"brcm,bcm2836"},
+     .revision_processor = 1,
+     .parent_address_cells = 1,
+     .gpio_base = 0x3f20'0000,
+     .gpio_base_high = std::nullopt,
+     .gpio_in_ranges = true,
+     .gpio = &bcm2835_gpio},
+    {.name = "BCM2837",
+     .compatible = {"brcm,bcm2837"},
+     .revision_processor = 2,
+     .parent_address_cells = 1,
+     .gpio_base = 0x3f20'0000,
+     .gpio_base_high = std::nullopt,
+     .gpio_in_ranges = true,
+     .gpio = &bcm2835_gpio},
+    {.name = "BCM2711",
+     .compatible = {"brcm,bcm2711"},
+     .revision_processor = 3,
+     .parent_address_cells = 2,
+     .gpio_base = 0xfe20'0000,
+     .gpio_base_high = 0x4'7e20'0000,
+     .gpio_in_ranges = true,
+     .gpio = &bcm2711_gpio},
+    // RP1's IO_BANK0 behind PCIe, where the Pi 5 firmware puts it.
+    {.name = "BCM2712",
+     .compatible = {"brcm,bcm2712"},
+     .revision_processor = 4,
+     .parent_address_cells = 2,
+     .gpio_base = 0x1f'000d'0000,
+     .gpio_base_high = std::nullopt,
+     .gpio_in_ranges = false,
+     .gpio = &rp1_gpio},
+}};
+
+}  // namespace flarepin

@@ -1,0 +1,12 @@
+// open_output() of the shipped programs: the board's own GPIO block.
+#include "flarepin/gpio/output.hpp"
+
+#include "flarepin/gpio/device_files.hpp"
+
+namespace flarepin {
+
+std::unique_ptr<output_line> open_output(unsigned pin) {
+    return open_board_output("/", pin);
+}
+
+}  // namespace flarepin

@@ -1,0 +1,64 @@
+# What the system-test scripts share, run by the emulated board's init (busybox sh) ahead of the
+# script itself. A script runs its cases with case_ and ends with finish, which prints the TAP
+# plan of the cases that ran: "ok N - name" or "not ok N - name", with "# " lines saying why.
+n=0
+failures=0
+
+case_() { # <name> <function>
+    n=$((n + 1))
+    if out=$("$2" 2>&1); then
+        echo "ok $n - $1"
+    else
+        failures=$((failures + 1))
+        echo "not ok $n - $1"
+    fi
+    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/# /'
+    return 0
+}
+
+finish() {
+    echo "1..$n"
+    [ "$failures" -eq 0 ]
+}
+
+fail() { echo "$*"; return 1; }
+
+# Polls <condition> <args...> every 10 ms until it holds, for at most 15 s.
+poll() {
+    tries=0
+    until "$@"; do
+        [ "$tries" -ge 1500 ] && return 1
+        sleep 0.01
+        tries=$((tries + 1))
+    done
+}
+
+lines() { [ "$(wc -l </tmp/out)" -ge "$1" ]; }
+
+state_is() { [ "$(flarepin-observe state)" = "function=$1 level=$2" ]; }
+
+expect_state() { # <function> <level>
+    state=$(flarepin-observe state)
+    [ "$state" = "function=$1 level=$2" ] || fail "pin is '$state', expected function=$1 level=$2"
+}
+
+expect_empty() { # <file> <what>
+    [ ! -s "$1" ] || { echo "$2 was not empty:"; cat "$1"; return 1; }
+}
+
+expect_text() { # <file> <text>
+    grep -qF -- "$2" "$1" || { echo "no '$2' in:"; cat "$1"; return 1; }
+}
+
+# Runs <command> with standard output and error in /tmp/out and /tmp/err and expects it to end at
+# once with status 101, nothing on standard output and each of <texts> on standard error.
+expect_failure() { # <command> <texts...>
+    sh -c "$1" >/tmp/out 2>/tmp/err
+    status=$?
+    shift
+    [ "$status" = 101 ] || { fail "exit status $status:"; cat /tmp/err; return 1; }
+    expect_empty /tmp/out "standard output" || return 1
+    for text in "$@"; do
+        expect_text /tmp/err "$text" || return 1
+    done
+}

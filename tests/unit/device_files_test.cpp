@@ -1,0 +1,231 @@
+#include "flarepin/gpio/device_files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "expect_error.hpp"
+#include "fixture_root.hpp"
+#include "flarepin/error.hpp"
+
+namespace flarepin::testing {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string dt = "proc/device-tree/";
+const tree pi2{{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s},
+               {dt + "soc/ranges", cells({0x7e000000, 0x3f000000, 0x01000000})}};
+const tree pi4{{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
+               {dt + "soc/ranges", cells({0x7e000000, 0, 0xfe000000, 0x01800000})}};
+const tree pi4_high{{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
+                    {dt + "soc/ranges", cells({0x7c000000, 0x4, 0x7c000000, 0x04000000})}};
+const tree pi5{{dt + "compatible", "raspberrypi,5-model-b\0brcm,bcm2712\0"s}};
+
+// The plain files of a fixture mapped as the device files would be, each window recorded.
+struct recording_mapper {
+    std::vector<device_window> tried;
+    window_mapper map() {
+        return [this](const device_window& window) -> std::unique_ptr<register_block> {
+            tried.push_back(window);
+            return std::make_unique<mapped_register_block>(window, file_type::regular_file);
+        };
+    }
+};
+
+std::uint32_t word_at(const std::string& path, std::uint64_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::uint32_t word = 0;
+    // The file holds the word as the CPU stored it.
+    in.read(reinterpret_cast<char*>(&word), sizeof word);
+    return word;
+}
+
+// Whether mmap reaches file offsets above 4 GiB here: qemu-arm 7.2 cuts a 32-bit guest's offsets
+// to 32 bits, which a real kernel does not.
+bool maps_above_4_gib() {
+    const fixture_root root({});
+    root.sparse("probe", 0x1'0000'2000);
+    {
+        mapped_register_block block({.path = root / "probe",
+                                     .offset = 0x1'0000'1000,
+                                     .size = 0x1000,
+                                     .open_hint = {},
+                                     .map_hint = {}},
+                                    file_type::regular_file);
+        block.write(0, 0x1234'5678);
+    }
+    return word_at(root / "probe", 0x1'0000'1000) == 0x1234'5678;
+}
+
+struct route_case {
+    const char* name;
+    tree board;
+    std::map<std::string, std::uint64_t> files;  // device file -> size, made sparse
+    std::vector<std::string> tried;              // the files mapped, in order
+    std::uint64_t offset;                        // of the last
+    std::size_t size;
+    std::size_t set_register;  // where pin 2's drive high lands in the window
+};
+
+void PrintTo(const route_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class gpio_route : public ::testing::TestWithParam<route_case> {};
+
+TEST_P(gpio_route, maps_the_familys_device_file_or_dev_mem_at_the_block) {
+    const auto& c = GetParam();
+    if (c.offset > 0xffff'ffff && !maps_above_4_gib()) {
+        GTEST_SKIP() << "mmap offsets above 4 GiB are cut short in this emulator";
+    }
+    const fixture_root root(c.board);
+    for (const auto& [name, size] : c.files) {
+        root.sparse(name, size);
+    }
+    recording_mapper mapper;
+    {
+        auto line = open_board_output(root.path(), 2, mapper.map());
+        line->drive(level::high);
+    }
+    ASSERT_EQ(mapper.tried.size(), c.tried.size());
+    for (std::size_t i = 0; i < c.tried.size(); ++i) {
+        EXPECT_EQ(mapper.tried[i].path, root / c.tried[i]);
+    }
+    EXPECT_EQ(mapper.tried.back().offset, c.offset);
+    EXPECT_EQ(mapper.tried.back().size, c.size);
+    EXPECT_EQ(word_at(root / c.tried.back(), c.offset + c.set_register), 0x4U)
+        << "the drive did not land in the block";
+}
+
+constexpr std::size_t gpset0 = bcm2835::gpset0;
+constexpr std::size_t rio_out_set = rp1::rio_out + rp1::set_alias;
+
+INSTANTIATE_TEST_SUITE_P(
+    boards, gpio_route,
+    ::testing::Values(
+        route_case{
+            "pi2_gpiomem", pi2, {{"dev/gpiomem", 0x1000}}, {"dev/gpiomem"}, 0, 0x1000, gpset0},
+        // /dev/mem is there too, and only a fallback
+        route_case{"pi2_gpiomem_first",
+                   pi2,
+                   {{"dev/gpiomem", 0x1000}, {"dev/mem", 0x3f20'1000}},
+                   {"dev/gpiomem"},
+                   0,
+                   0x1000,
+                   gpset0},
+        route_case{"pi2_dev_mem",
+                   pi2,
+                   {{"dev/mem", 0x3f20'1000}},
+                   {"dev/gpiomem", "dev/mem"},
+                   0x3f20'0000,
+                   0x1000,
+                   gpset0},
+        route_case{
+            "pi4_gpiomem", pi4, {{"dev/gpiomem", 0x1000}}, {"dev/gpiomem"}, 0, 0x1000, gpset0},
+        route_case{"pi4_dev_mem",
+                   pi4,
+                   {{"dev/mem", 0xfe20'1000}},
+                   {"dev/gpiomem", "dev/mem"},
+                   0xfe20'0000,
+                   0x1000,
+                   gpset0},
+        route_case{"pi4_high_peripherals_dev_mem",
+                   pi4_high,
+                   {{"dev/mem", 0x4'7e20'1000}},
+                   {"dev/gpiomem", "dev/mem"},
+                   0x4'7e20'0000,
+                   0x1000,
+                   gpset0},
+        // a Pi 5 has gpiomem0 to 4, each for one block: the first is GPIO bank 0's
+        route_case{"pi5_gpiomem0",
+                   pi5,
+                   {{"dev/gpiomem0", 0x30000}, {"dev/gpiomem", 0x1000}},
+                   {"dev/gpiomem0"},
+                   0,
+                   0x30000,
+                   rio_out_set},
+        route_case{"pi5_dev_mem",
+                   pi5,
+                   {{"dev/mem", 0x1f'0010'0000}},
+                   {"dev/gpiomem0", "dev/mem"},
+                   0x1f'000d'0000,
+                   0x30000,
+                   rio_out_set}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(gpio_route, neither_device_file_is_an_error_that_names_both) {
+    const fixture_root root(pi5);
+    recording_mapper mapper;
+    const auto e = expect_error(
+        error_kind::no_device,
+        "neither " + (root / "dev/gpiomem0") + " nor " + (root / "dev/mem") + " exists",
+        [&] { open_board_output(root.path(), 2, mapper.map()); });
+    EXPECT_EQ(e->hint(),
+              "use a kernel that provides /dev/gpiomem0 (Raspberry Pi OS), or one with "
+              "/dev/mem");
+    EXPECT_EQ(mapper.tried.size(), 2U);
+}
+
+TEST(gpio_route, a_refused_gpiomem_is_the_answer_not_a_reason_to_try_dev_mem) {
+    const fixture_root root(pi2);
+    std::vector<std::string> tried;
+    const window_mapper refusing =
+        [&](const device_window& window) -> std::unique_ptr<register_block> {
+        tried.push_back(window.path);
+        throw open_failure(window, EACCES);
+    };
+    const auto e =
+        expect_error(error_kind::permission_denied,
+                     "cannot open " + (root / "dev/gpiomem") + ": Permission denied (os error 13)",
+                     [&] { open_board_output(root.path(), 2, refusing); });
+    EXPECT_EQ(e->hint(),
+              "add the user to the gpio group (sudo adduser $USER gpio, then log in again), or run "
+              "as root");
+    EXPECT_EQ(tried, std::vector{root / "dev/gpiomem"});
+}
+
+// The advice each file gives when it may not be opened or mapped.
+TEST(gpio_route, each_device_file_has_its_own_advice) {
+    const device_window gpiomem = gpiomem_window(rp1_gpio, "/");
+    EXPECT_EQ(gpiomem.path, "/dev/gpiomem0");
+    EXPECT_NE(gpiomem.open_hint.find("gpio group"), std::string::npos);
+    const device_window low = devmem_window(bcm2835_gpio, 0x3f20'0000, "/");
+    EXPECT_EQ(low.path, "/dev/mem");
+    EXPECT_EQ(low.open_hint,
+              "/dev/mem needs root: run as root, or use a kernel that provides /dev/gpiomem "
+              "(Raspberry Pi OS)");
+    EXPECT_EQ(low.map_hint,
+              "boot the kernel with iomem=relaxed, or use a kernel that provides /dev/gpiomem "
+              "(Raspberry Pi OS)");
+    // Above 4 GiB a 32-bit process needs more than iomem=relaxed.
+    const device_window high = devmem_window(bcm2711_gpio, 0x4'7e20'0000, "/");
+    EXPECT_EQ(high.map_hint.starts_with("this block lies above 4 GiB"), sizeof(void*) == 4)
+        << high.map_hint;
+}
+
+TEST(open_failure, classes_the_error_number) {
+    const device_window window = gpiomem_window(bcm2835_gpio, "/");
+    struct row {
+        int errnum;
+        error_kind kind;
+    };
+    for (const row r : {row{EACCES, error_kind::permission_denied},
+                        row{EPERM, error_kind::permission_denied},  // a device cgroup, seccomp
+                        row{ENOENT, error_kind::no_device},
+                        row{ENXIO, error_kind::no_device},  // a node without its driver
+                        row{ENODEV, error_kind::no_device}, row{EMFILE, error_kind::os_error},
+                        row{EIO, error_kind::os_error}}) {
+        const error e = open_failure(window, r.errnum);
+        EXPECT_EQ(to_string(e.kind()), to_string(r.kind)) << e.what();
+        EXPECT_EQ(e.what(), "cannot open /dev/gpiomem: " + os_error_text(r.errnum));
+        if (r.kind == error_kind::permission_denied) {
+            EXPECT_EQ(e.hint(), window.open_hint);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace flarepin::testing
