@@ -58,8 +58,7 @@ struct what_was_read {
             case too_large:
                 notes.push_back(what + " larger than expected");
                 break;
-            case unreadable:
-                notes.push_back(what + " unreadable: " + os_error_text(file.errnum));
+            case unreadable:  // read_property has thrown
                 break;
         }
     }
@@ -78,6 +77,18 @@ struct what_was_read {
                 "this program drives the GPIO of a Raspberry Pi with a BCM2835, BCM2836, BCM2837, "
                 "BCM2711 or BCM2712 (RP1); run it on one of those boards",
                 where);
+}
+
+// The file at path, which may be missing or too large; any other failure to read it is an error of
+// its own, not a sign of an unknown board.
+file_contents read_property(const std::string& path, std::size_t limit,
+                            std::source_location where = std::source_location::current()) {
+    file_contents file = read_small_file(path, limit);
+    if (file.state == file_contents::status::unreadable) {
+        throw error(error_kind::os_error, "cannot read " + path + ": " + os_error_text(file.errnum),
+                    {}, where);
+    }
+    return file;
 }
 
 const soc* soc_by_compatible(std::string_view list) {
@@ -150,9 +161,11 @@ const soc* soc_by_revision(std::uint32_t revision) {
     return chip == known_socs.end() ? nullptr : chip;
 }
 
-// The GPIO block's physical address through the (child, parent, size) entries of soc/ranges.
-std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges, const soc& chip) {
-    const std::size_t cells = 2 + chip.parent_address_cells;
+// The GPIO block's physical address through the (child, parent, size) entries of soc/ranges,
+// whose parent addresses have parent_cells cells.
+std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges,
+                                                   std::size_t parent_cells) {
+    const std::size_t cells = 2 + parent_cells;
     if (ranges.empty() || ranges.size() % (4 * cells) != 0) {
         return std::nullopt;
     }
@@ -160,7 +173,7 @@ std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges, cons
         const std::size_t first = entry * cells;
         const std::uint32_t child = big_endian_cell(ranges, first);
         std::uint64_t parent = 0;
-        for (std::size_t i = 0; i < chip.parent_address_cells; ++i) {
+        for (std::size_t i = 0; i < parent_cells; ++i) {
             parent = (parent << 32) | big_endian_cell(ranges, first + 1 + i);
         }
         const std::uint32_t size = big_endian_cell(ranges, first + cells - 1);
@@ -182,7 +195,7 @@ board detect_board(const std::string& root) {
         stat((base + "proc/device-tree").c_str(), &link) == 0 && S_ISDIR(link.st_mode)
             ? base + "proc/device-tree/"
             : base + "sys/firmware/devicetree/base/";
-    const file_contents compatible = read_small_file(tree + "compatible", property_limit);
+    const file_contents compatible = read_property(tree + "compatible", property_limit);
     read.add("device-tree compatible", compatible);
     const soc* chip = compatible.state == file_contents::status::ok
                           ? soc_by_compatible(compatible.data)
@@ -190,14 +203,14 @@ board detect_board(const std::string& root) {
 
     if (chip == nullptr) {
         const file_contents property =
-            read_small_file(tree + "system/linux,revision", property_limit);
+            read_property(tree + "system/linux,revision", property_limit);
         if (property.state == file_contents::status::ok && property.data.size() == 4) {
             const std::uint32_t revision = big_endian_cell(property.data, 0);
             read.notes.emplace_back("device-tree revision " + hex_text(revision));
             chip = soc_by_revision(revision);
         } else {
             read.add("device-tree revision", property);
-            const file_contents cpuinfo = read_small_file(base + "proc/cpuinfo", cpuinfo_limit);
+            const file_contents cpuinfo = read_property(base + "proc/cpuinfo", cpuinfo_limit);
             const auto revision = cpuinfo.state == file_contents::status::ok
                                       ? revision_from_cpuinfo(cpuinfo.data)
                                       : std::nullopt;
@@ -218,13 +231,27 @@ board detect_board(const std::string& root) {
     if (!chip->gpio_in_ranges) {
         return board{chip, chip->gpio_base};
     }
-    const file_contents ranges = read_small_file(tree + "soc/ranges", property_limit);
+    const file_contents ranges = read_property(tree + "soc/ranges", property_limit);
     if (ranges.state == file_contents::status::missing) {
         return board{chip, chip->gpio_base};
     }
+    // The root's #address-cells gives the size of a parent address; the SoC's usual one stands
+    // in when the tree does not say.
+    const file_contents address_cells = read_property(tree + "#address-cells", property_limit);
+    std::size_t parent_cells = chip->parent_address_cells;
+    if (address_cells.state != file_contents::status::missing) {
+        read.add("#address-cells", address_cells);
+        const bool one_cell =
+            address_cells.state == file_contents::status::ok && address_cells.data.size() == 4;
+        const std::uint32_t value = one_cell ? big_endian_cell(address_cells.data, 0) : 0;
+        if (value != 1 && value != 2) {
+            unknown(std::string(chip->name) + " device tree has no usable #address-cells", read);
+        }
+        parent_cells = value;
+    }
     read.add("soc/ranges", ranges);
     const auto gpio_base = ranges.state == file_contents::status::ok
-                               ? gpio_base_from_ranges(ranges.data, *chip)
+                               ? gpio_base_from_ranges(ranges.data, parent_cells)
                                : std::nullopt;
     if (!gpio_base) {
         unknown(std::string(chip->name) + " device tree has no usable soc/ranges", read);

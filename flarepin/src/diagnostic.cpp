@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
+#include <system_error>
 #include <vector>
 
 namespace flarepin {
@@ -62,11 +64,29 @@ std::string diagnostic(const error& failure) {
     return text;
 }
 
-std::string diagnostic(const std::exception& failure) {
-    if (const auto* own = dynamic_cast<const error*>(&failure)) {
-        return diagnostic(*own);
+std::string diagnostic(const std::exception_ptr& failure) {
+    error_kind kind = error_kind::internal;
+    std::string what = "a failure of unknown type";
+    try {
+        std::rethrow_exception(failure);
+    } catch (const error& own) {
+        return diagnostic(own);
+    } catch (const std::bad_alloc& e) {
+        kind = error_kind::out_of_memory;
+        what = e.what();
+    } catch (const std::system_error& e) {
+        kind = error_kind::os_error;
+        what = e.what();
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+        // what it is, nothing tells
     }
-    return "thread '" + current_thread_name() + "' failed:\n" + failure.what() + "\n";
+    return "thread '" + current_thread_name() + "' failed (" + std::string(to_string(kind)) +
+           ") at an unknown source position:\n" + what + "\n" +
+           (call_trace_wanted()
+                ? "call trace: none, as the failure did not arise in this program's own code\n"
+                : std::string(trace_note));
 }
 
 }  // namespace flarepin

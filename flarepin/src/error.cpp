@@ -35,6 +35,10 @@ std::string_view to_string(error_kind kind) noexcept {
             return "output failed";
         case error_kind::spawn_failed:
             return "thread start failed";
+        case error_kind::out_of_memory:
+            return "out of memory";
+        case error_kind::internal:
+            return "internal error";
     }
     return "error";
 }

@@ -101,9 +101,7 @@ led::led(unsigned pin, const gpio_opener& gpio, activity_hook before_drive)
 led::~led() {
     // Release changes no level: it only ends the activity, then puts the function back.
     pin_->stop_blinking();
-    if (activity_.joinable()) {
-        activity_.join();  // at once: it was woken
-    }
+    activity_.join();  // at once: it was woken
 }
 
 void led::on() {
@@ -129,13 +127,12 @@ void led::blink(float on_time, float off_time) {
     const auto on_wait = blink_wait(on_time);
     const auto off_wait = blink_wait(off_time);
     stop();
-    if (activity_.joinable()) {
-        activity_.join();  // one activity at a time; stop has woken this one
-    }
+    activity_.join();  // one activity at a time; stop has woken this one
     // Set here rather than on the new thread, so that a stop right after blink is never undone.
     pin_->blinking.store(true);
     try {
-        activity_ = std::thread(blink_activity, pin_, on_wait, off_wait);
+        activity_ = small_thread(
+            [pin = pin_, on_wait, off_wait] { blink_activity(pin, on_wait, off_wait); });
     } catch (const std::system_error& failure) {
         pin_->blinking.store(false);
         throw error(error_kind::spawn_failed,

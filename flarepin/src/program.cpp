@@ -8,34 +8,38 @@
 #include <cstdlib>
 #include <string>
 
+#include "flarepin/console.hpp"
 #include "flarepin/diagnostic.hpp"
 #include "flarepin/file.hpp"
 
 namespace flarepin {
 
 void prepare_process() {
-    // SIG_IGN survives exec, which is what a program that writes to pipes wants anyway.
+    // SIG_IGN survives exec, which is what a program that writes to pipes and files wants anyway.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            // Takes the lowest free number, which is fd: the lower ones are open by now.
-            const int stand_in = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-            if (stand_in != fd) {
-                const int cause = errno;
-                throw error(error_kind::os_error,
-                            "cannot open /dev/null in place of closed descriptor " +
-                                std::to_string(fd) + ": " + os_error_text(cause),
-                            "start the program with standard input, output and error open");
-            }
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        if (fd == STDOUT_FILENO) {
+            drop_output_lines();
+        }
+        // Takes the lowest free number, which is fd: the lower ones are open by now. Where even
+        // this is refused for the descriptor limit, every later open is refused as well.
+        const int stand_in = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (stand_in < 0 && errno != EMFILE) {
+            throw error(error_kind::os_error, "cannot hold closed descriptor " +
+                                                  std::to_string(fd) + ": " + os_error_text(errno));
         }
     }
 }
 
-void fail(const std::exception& failure) noexcept {
+void fail(const std::exception_ptr& failure) noexcept {
     try {
         write_all(STDERR_FILENO, diagnostic(failure));
     } catch (...) {
-        // Standard error is gone too: the exit status is all that is left to tell.
+        // Standard error is gone too, or memory: the exit status is all that is left to tell.
     }
     std::_Exit(failure_status);
 }

@@ -42,15 +42,20 @@ TEST_F(bg_run, killed_while_dark_leaves_the_pin_an_output_driven_low) {
     EXPECT_EQ(accesses.transitions(pin, low).back().to, low);
 }
 
-TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_function_back) {
-    // A thread's stack is as large as the stack limit, which the address space cannot hold.
+// The activity's stack is small and of its own size: a large stack limit under a tight address
+// space, which a thread sized by the stack limit can't have, changes nothing.
+TEST_F(bg_run, blinks_under_a_huge_stack_limit_and_a_tight_address_space) {
     child program = start(
         FLAREPIN_BG_SIM, {.address_space_limit = 192ul << 20, .stack_limit = 1ul << 30}, pin2_alt0);
-    const auto end = program.wait(3s);
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(end->exited);
-    EXPECT_EQ(end->code, 101);
-    const std::string err = program.stderr_text();
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() >= 2; }, 4s))
+        << program.stderr_text();
+    EXPECT_EQ(program.stderr_text(), "");
+}
+
+TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_function_back) {
+    // One process for the user, which this one is already.
+    child program = start(FLAREPIN_BG_SIM, {.process_limit = 1}, pin2_alt0);
+    const std::string err = failure_of(program);
     EXPECT_TRUE(
         err.starts_with("thread 'main' failed (thread start failed) at flarepin/src/led.cpp:"))
         << err;

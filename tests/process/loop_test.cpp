@@ -1,6 +1,8 @@
 // flarepin-loop as a user runs it, on the simulated GPIO block.
 #include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 #include "flarepin/board.hpp"
 #include "program_run.hpp"
@@ -80,7 +82,7 @@ TEST_F(loop_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
 TEST_F(loop_run, closed_stdout_keeps_the_led_switching) {
     // Were standard output left closed, the log file would take its number and receive the
     // lines.
-    child program = start(FLAREPIN_LOOP_SIM, {.out = child_stdout::closed});
+    child program = start(FLAREPIN_LOOP_SIM, {.out = child_stdout::closed, .close_stdin = true});
     ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() >= 3; }, 5s));
     program.kill(SIGKILL);
     ASSERT_TRUE(program.wait(2s));
@@ -127,6 +129,39 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
         EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
         EXPECT_EQ(accesses.forbidden(), std::vector<std::string>{});
     }
+}
+
+// A standard output that is open but can't take the line is a write failure like any other.
+TEST_F(loop_run, stdout_that_refuses_the_line_ends_with_the_message_and_the_former_function_back) {
+    const std::string full = log_path + ".out";
+    struct row {
+        child_options options;
+        std::string text;
+    };
+    for (const row& r : {
+             // flarepin-loop 1</etc/passwd
+             row{{.out = child_stdout::read_only, .out_path = "/etc/passwd"},
+                 "failed printing to stdout: Bad file descriptor (os error 9)"},
+             // a file at the size limit: SIGXFSZ must not end the program unannounced
+             row{{.out = child_stdout::append, .out_path = full, .file_size_limit = 1ul << 20},
+                 "failed printing to stdout: File too large (os error 27)"},
+         }) {
+        SCOPED_TRACE(r.text);
+        {
+            std::ofstream(full, std::ios::binary).close();
+            std::filesystem::resize_file(full, 1ul << 20);
+        }
+        child program = start(FLAREPIN_LOOP_SIM, r.options, pin2_alt0);
+        const std::string err = failure_of(program);
+        EXPECT_TRUE(
+            err.starts_with("thread 'main' failed (output failed) at flarepin/src/console.cpp:"))
+            << err;
+        EXPECT_EQ(line_of(err, 1), r.text) << err;
+        const auto accesses = log();
+        EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
+        EXPECT_TRUE(accesses.drives(pin).empty()) << "the line comes before the switch";
+    }
+    std::filesystem::remove(full);
 }
 
 TEST_F(loop_run, creation_failure_writes_nothing_to_stdout) {

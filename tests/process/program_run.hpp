@@ -36,6 +36,26 @@ struct program_run : ::testing::Test {
     access_log log() const { return read_access_log(log_path); }
 };
 
+// Waits for program to end with status 101, having written nothing more to standard output;
+// gives what it wrote to standard error, whose second line is the failure's text.
+inline std::string failure_of(child& program) {
+    const auto end = program.wait(5s);
+    EXPECT_TRUE(end && end->exited && end->code == 101)
+        << (end ? (end->exited ? "exit status " : "signal ") + std::to_string(end->code)
+                : "still running");
+    EXPECT_EQ(program.read_rest(100ms), "");
+    return program.stderr_text();
+}
+
+inline std::string line_of(const std::string& text, std::size_t index) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index && start != std::string::npos; ++i) {
+        start = text.find('\n', start);
+        start = start == std::string::npos ? start : start + 1;
+    }
+    return start == std::string::npos ? "" : text.substr(start, text.find('\n', start) - start);
+}
+
 // The pin's level changes, checked for the promised rhythm: alternating, starting high, each
 // phase at least the full second.
 inline void expect_blinking(const std::vector<pin_drive>& changes, std::size_t at_least) {

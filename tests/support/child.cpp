@@ -1,6 +1,7 @@
 #include "child.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -30,9 +31,11 @@ child::child(const std::string& program, const child_options& options) {
     if (options.out == child_stdout::pipe && pipe2(out_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    if (options.out == child_stdout::append) {
-        out_pipe[1] =
-            ::open(options.out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (options.out == child_stdout::append || options.out == child_stdout::read_only) {
+        const int flags = options.out == child_stdout::append
+                              ? O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC
+                              : O_RDONLY | O_CLOEXEC;
+        out_pipe[1] = ::open(options.out_path.c_str(), flags, 0644);
         if (out_pipe[1] < 0) {
             throw std::runtime_error("cannot open " + options.out_path);
         }
@@ -51,6 +54,11 @@ child::child(const std::string& program, const child_options& options) {
     envp.push_back(nullptr);
     std::string program_copy = program;
     char* argv[] = {program_copy.data(), nullptr};
+    // Opened here, so that a child that is no longer root needs no access to the path.
+    const int executable = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (executable < 0) {
+        throw std::runtime_error("cannot open " + program);
+    }
 
     pid_ = fork();
     if (pid_ < 0) {
@@ -63,20 +71,35 @@ child::child(const std::string& program, const child_options& options) {
         } else {
             dup2(out_pipe[1], STDOUT_FILENO);
         }
+        if (options.close_stdin) {
+            close(STDIN_FILENO);
+        }
         // The test runner ignores nothing that the program should see at its default.
         signal(SIGPIPE, SIG_DFL);
-        if (options.stack_limit) {
-            const rlimit limit{*options.stack_limit, *options.stack_limit};
-            setrlimit(RLIMIT_STACK, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        if (options.process_limit && geteuid() == 0) {
+            constexpr uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+                _exit(126);
+            }
         }
-        if (options.address_space_limit) {
-            const rlimit limit{*options.address_space_limit, *options.address_space_limit};
-            setrlimit(RLIMIT_AS, &limit);
+        const std::pair<int, const std::optional<unsigned long>*> limits[] = {
+            {RLIMIT_STACK, &options.stack_limit},
+            {RLIMIT_AS, &options.address_space_limit},
+            {RLIMIT_FSIZE, &options.file_size_limit},
+            {RLIMIT_NPROC, &options.process_limit},
+        };
+        for (const auto& [resource, value] : limits) {
+            if (*value) {
+                const rlimit limit{**value, **value};
+                setrlimit(resource, &limit);
+            }
         }
-        execve(argv[0], argv, envp.data());
+        fexecve(executable, argv, envp.data());
         _exit(127);
     }
     close(err);
+    close(executable);
     if (out_pipe[1] >= 0) {
         close(out_pipe[1]);
     }

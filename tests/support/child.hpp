@@ -11,9 +11,9 @@
 
 namespace flarepin::testing {
 
-// How a child's standard output is set up: a pipe the test reads, closed, or appended to the
-// file named by out_path.
-enum class child_stdout { pipe, closed, append };
+// How a child's standard output is set up: a pipe the test reads, closed, appended to the file
+// named by out_path, or that file opened for reading only.
+enum class child_stdout { pipe, closed, append, read_only };
 
 struct child_options {
     child_stdout out = child_stdout::pipe;
@@ -21,6 +21,10 @@ struct child_options {
     std::vector<std::string> env = {};  // "NAME=value", added to the test's own environment
     std::optional<unsigned long> address_space_limit = {};  // RLIMIT_AS in bytes
     std::optional<unsigned long> stack_limit = {};          // RLIMIT_STACK in bytes
+    std::optional<unsigned long> file_size_limit = {};      // RLIMIT_FSIZE in bytes
+    // RLIMIT_NPROC, which binds no root process: a test run as root runs the child as nobody.
+    std::optional<unsigned long> process_limit = {};
+    bool close_stdin = false;
 };
 
 // How a child ended: an exit status or a signal.

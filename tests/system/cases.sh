@@ -124,15 +124,87 @@ bg_blinks_silently() {
         rhythm /tmp/watch 4 high
 }
 
+# One process for user pi, which its shell already is: the thread can't start.
 bg_thread_cannot_start() {
     flarepin-observe set alt0 low
-    # A thread's stack is as large as the stack limit, which the address space cannot hold.
-    (ulimit -s 1048576 && ulimit -v 131072 && exec flarepin-bg) >/tmp/out 2>/tmp/err
-    status=$?
-    [ "$status" = 101 ] || fail "exit status $status" || return 1
-    expect_text /tmp/err "failed to spawn thread: Resource temporarily unavailable (os error 11)" &&
+    expect_failure "su pi -c 'ulimit -u 1 && exec flarepin-bg'" || return 1
+    expect_line /tmp/err 2 "failed to spawn thread: Resource temporarily unavailable (os error 11)" &&
         expect_state alt0 low
 }
+
+stdout_read_only() {
+    flarepin-observe set alt0 low
+    expect_failure "exec flarepin-loop 1</etc/passwd" "thread 'main' failed (output failed)" || return 1
+    expect_line /tmp/err 2 "failed printing to stdout: Bad file descriptor (os error 9)" &&
+        expect_state alt0 low
+}
+
+# A root like a minimal container's: the device tree, /dev/mem, and no /dev/null, then a plain
+# file there. Closed standard input and output must neither end the program nor send its lines
+# anywhere.
+closed_without_dev_null() {
+    root=/tmp/container
+    rm -rf "$root"
+    mkdir -p "$root/bin" "$root/dev" "$root/proc/device-tree/soc"
+    cp /bin/flarepin-loop "$root/bin/"
+    cp /proc/device-tree/compatible "$root/proc/device-tree/"
+    cp /proc/device-tree/soc/ranges "$root/proc/device-tree/soc/"
+    mknod "$root/dev/mem" c 1 1
+    flarepin-observe set input low
+    watched changes 3 sh -c "exec chroot $root /bin/flarepin-loop <&- >&-" || return 1
+    expect_empty /tmp/err "standard error" && rhythm /tmp/watch 2 high || return 1
+    : >"$root/dev/null"
+    flarepin-observe set input low
+    watched changes 3 sh -c "exec chroot $root /bin/flarepin-loop <&- >&-" || return 1
+    expect_empty /tmp/err "standard error" && expect_empty "$root/dev/null" "the plain /dev/null"
+}
+
+gpiomem_plain_file() {
+    flarepin-observe set alt0 low
+    # A page, as the registers would be, then empty.
+    for size in 4096 0; do
+        head -c "$size" /dev/zero >/dev/gpiomem
+        for program in flarepin-loop flarepin-bg; do
+            expect_failure "$program" "thread 'main' failed (not a device)" ||
+                { rm -f /dev/gpiomem; return 1; }
+            expect_line /tmp/err 2 "/dev/gpiomem is a regular file, not a character device" ||
+                { rm -f /dev/gpiomem; return 1; }
+        done
+    done
+    rm -f /dev/gpiomem
+    expect_state alt0 low
+}
+
+descriptor_limit() {
+    expect_failure "ulimit -n 3 && exec flarepin-loop" "thread 'main' failed (os error)" &&
+        expect_line /tmp/err 2 \
+            "cannot read /proc/device-tree/compatible: Too many open files (os error 24)"
+}
+
+file_size_limit() {
+    flarepin-observe set alt0 low
+    # Standard output is a file at the limit; standard error, under it, takes the diagnostic.
+    head -c 8192 /dev/zero >/tmp/big
+    expect_failure "ulimit -f 8 && exec flarepin-loop >>/tmp/big" \
+        "thread 'main' failed (output failed)" || return 1
+    expect_line /tmp/err 2 "failed printing to stdout: File too large (os error 27)" &&
+        expect_state alt0 low
+}
+
+# The loop's address space is enough for bg, and a huge stack limit costs it nothing.
+bg_limits() {
+    for limits in "-v $address_space" "-s 1000000"; do
+        flarepin-observe set input low
+        watched changes 3 sh -c "ulimit $limits && exec flarepin-loop" ||
+            { echo "flarepin-loop under ulimit $limits"; return 1; }
+        flarepin-observe set input low
+        watched changes 3 sh -c "ulimit $limits && exec flarepin-bg" ||
+            { echo "flarepin-bg under ulimit $limits"; return 1; }
+        expect_empty /tmp/err "standard error" && rhythm /tmp/watch 2 high || return 1
+    done
+}
+# KiB of address space, in which the loop runs.
+address_space=1200
 
 bg_killed_while_dark() {
     flarepin-observe set input low
@@ -178,13 +250,19 @@ case_ "flarepin-loop: reader goes away, message, 101, ALT0 back" loop_reader_gon
 case_ "flarepin-loop: ordinary user without /dev/gpiomem, message naming /dev/mem" loop_user_without_gpiomem
 case_ "flarepin-loop: killed while lit, pin stays an output driven high" loop_killed_while_lit
 case_ "flarepin-bg: silent, pin alternates 1000 ms from high" bg_blinks_silently
-case_ "flarepin-bg: thread cannot start, message, 101, ALT0 back" bg_thread_cannot_start
 case_ "flarepin-bg: killed while dark, pin stays an output driven low" bg_killed_while_dark
 case_ "both programs at once drive the pin without failing" both_at_once
+case_ "flarepin-loop: standard output open for reading only, message, 101, ALT0 back" stdout_read_only
+case_ "flarepin-loop: closed descriptors in a root without /dev/null, or with a plain one" closed_without_dev_null
+case_ "both: a plain file at /dev/gpiomem is refused, nothing mapped" gpiomem_plain_file
+case_ "flarepin-loop: descriptor limit reached, an os error naming the file" descriptor_limit
+case_ "flarepin-loop: file size limit on standard output, message, 101, ALT0 back" file_size_limit
+case_ "flarepin-bg: runs in the address space and under the stack limit where the loop runs" bg_limits
 # Now /dev/gpiomem as Raspberry Pi OS has it: group gpio, mode 0660.
 insmod /gpiomem.ko && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
 echo "# $(ls -l /dev/gpiomem)"
 case_ "flarepin-loop: member of gpio runs it through /dev/gpiomem without root" gpio_member_through_gpiomem
 case_ "flarepin-loop: /dev/gpiomem refuses a user outside gpio" gpiomem_refused
 case_ "flarepin-bg: through /dev/gpiomem as root" bg_blinks_silently
+case_ "flarepin-bg: thread cannot start, message, 101, ALT0 back" bg_thread_cannot_start
 finish

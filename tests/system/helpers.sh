@@ -50,6 +50,11 @@ expect_text() { # <file> <text>
     grep -qF -- "$2" "$1" || { echo "no '$2' in:"; cat "$1"; return 1; }
 }
 
+expect_line() { # <file> <line number> <text>
+    got=$(sed -n "$2p" "$1")
+    [ "$got" = "$3" ] || { echo "line $2 is '$got', expected '$3':"; cat "$1"; return 1; }
+}
+
 # Runs <command> with standard output and error in /tmp/out and /tmp/err and expects it to end at
 # once with status 101, nothing on standard output and each of <texts> on standard error.
 expect_failure() { # <command> <texts...>

@@ -67,6 +67,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {dt + "soc/ranges", pi4_ranges}},
                    "BCM2711",
                    0xfe200000},
+        known_case{"pi4_address_cells_given",
+                   {{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
+                    {dt + "#address-cells", cells({2})},
+                    {dt + "soc/ranges", pi4_ranges}},
+                   "BCM2711",
+                   0xfe200000},
+        // the root's #address-cells, not the SoC's usual one, sizes the parent addresses
+        known_case{"pi3_two_cell_parents",
+                   {{dt + "compatible", "raspberrypi,3-model-b\0brcm,bcm2837\0"s},
+                    {dt + "#address-cells", cells({2})},
+                    {dt + "soc/ranges", cells({0x7e000000, 0, 0x3f000000, 0x01000000})}},
+                   "BCM2837",
+                   0x3f200000},
         // arm_peri_high=1: the peripherals move above 4 GiB
         known_case{"pi4_high_peripherals",
                    {{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
@@ -88,6 +101,11 @@ INSTANTIATE_TEST_SUITE_P(
         known_case{"pi5",
                    {{dt + "compatible", "raspberrypi,5-model-b\0brcm,bcm2712\0"s},
                     {dt + "soc/ranges", pi4_ranges}},
+                   "BCM2712",
+                   0x1f000d0000},
+        // the mainline tree of the D0 stepping names no plain brcm,bcm2712
+        known_case{"pi5_d0_mainline",
+                   {{dt + "compatible", "raspberrypi,5-model-b-d0\0brcm,bcm2712-d0\0"s}},
                    "BCM2712",
                    0x1f000d0000},
         known_case{"pi500",
@@ -177,12 +195,34 @@ INSTANTIATE_TEST_SUITE_P(
                      {{dt + "compatible", "raspberrypi,3-model-b\0brcm,bcm2837\0"s},
                       {dt + "soc/ranges", cells({0x7e000000, 0x20000000, 0x01000000})}},
                      "GPIO block at 0x20200000"},
+        refused_case{"address_cells_unusable",
+                     {{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s},
+                      {dt + "#address-cells", cells({3})},
+                      {dt + "soc/ranges", pi2_ranges}},
+                     "BCM2836 device tree has no usable #address-cells (read: device-tree "
+                     "compatible \"raspberrypi,2-model-b\\x00brcm,bcm2836\\x00\"; #address-cells "
+                     "\"\\x00\\x00\\x00\\x03\")"},
         // a BCM2711 tree read with 1-cell parents would give 0x200000
         refused_case{"pi4_ranges_in_pi3_layout",
                      {{dt + "compatible", "raspberrypi,4-model-b\0brcm,bcm2711\0"s},
                       {dt + "soc/ranges", pi2_ranges}},
                      "no usable soc/ranges"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A file that is there but can't be read is a failure of its own, never an unknown board.
+TEST(detect_board, a_file_that_cannot_be_read_is_an_os_error_naming_it) {
+    for (const std::string name : {"compatible", "soc/ranges", "#address-cells"}) {
+        SCOPED_TRACE(name);
+        tree files{{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s},
+                   {dt + "soc/ranges", pi2_ranges}};
+        files.erase(dt + name);
+        files[dt + name + "/"] = "";  // a directory: open works, read fails with EISDIR
+        const fixture_root root(files);
+        expect_error(error_kind::os_error,
+                     "cannot read " + (root / (dt + name)) + ": Is a directory (os error 21)",
+                     [&] { detect_board(root.path()); });
+    }
+}
 
 }  // namespace
 }  // namespace flarepin::testing

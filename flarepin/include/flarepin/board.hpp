@@ -18,7 +18,8 @@ struct board {
 // new-style revision code (device tree system/linux,revision, else proc/cpuinfo); the GPIO
 // block's address from soc/ranges, else the SoC's default (always, for RP1). Needs no privilege.
 // Throws error unknown_board, saying what was read, when the board is not one of known_socs or its
-// files make no sense.
+// files make no sense; os_error, naming the file, when one of them is there but can't be read
+// (the descriptor limit, memory, permission, an I/O error).
 board detect_board(const std::string& root);
 
 }  // namespace flarepin

@@ -22,6 +22,8 @@ enum class error_kind {
     os_error,           // any other failure of the operating system
     output_failed,      // standard output could not be written
     spawn_failed,       // a thread could not be started
+    out_of_memory,      // memory ran out
+    internal,           // a failure that is not one of the above
 };
 
 // Short name of a kind, as the diagnostic shows it ("permission denied").

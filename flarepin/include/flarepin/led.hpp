@@ -3,10 +3,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "flarepin/gpio/output.hpp"
 #include "flarepin/gpio/register_block.hpp"
+#include "flarepin/thread.hpp"
 
 namespace flarepin {
 
@@ -44,7 +44,8 @@ class led {
     // activity drives the pin no more once stop has taken the lock, and ends soon after.
     void stop();
 
-    // Stops, then starts a blink activity and returns at once. The activity lights the LED for
+    // Stops, then starts a blink activity, on a thread with a small stack of its own, and returns
+    // at once. The activity lights the LED for
     // on_time seconds, darkens it for off_time seconds, and so on until stopped. Throws error:
     // invalid_argument for a time that blink_wait refuses; spawn_failed, "failed to spawn thread:
     // ...", when the thread cannot be started, which leaves the LED dark and not blinking.
@@ -67,7 +68,7 @@ class led {
                                std::chrono::milliseconds off_time);
 
     std::shared_ptr<shared_pin> pin_;
-    std::thread activity_;
+    small_thread activity_;
 };
 
 }  // namespace flarepin

@@ -8,23 +8,26 @@ namespace flarepin {
 // The exit status of a program that cannot go on.
 inline constexpr int failure_status = 101;
 
-// Gets the process ready before a program's work starts: SIGPIPE is ignored, so that writing to a
-// pipe whose reader has gone is a write error, and a closed standard input, output or error is
-// held open on /dev/null, so that no file the program opens later takes its number.
+// Gets the process ready before a program's work starts. SIGPIPE and SIGXFSZ are ignored, so that
+// writing to a pipe whose reader has gone, or past the file size limit, is a write error rather
+// than the end of the process. A standard input, output or error that is closed keeps its number
+// taken by a descriptor that can receive nothing (O_PATH, which needs no device node), so that no
+// file the program opens later takes it; the lines of a closed standard output are dropped.
 void prepare_process();
 
 // Writes failure's diagnostic to standard error and ends the process with failure_status.
-[[noreturn]] void fail(const std::exception& failure) noexcept;
+[[noreturn]] void fail(const std::exception_ptr& failure) noexcept;
 
-// Runs a program's body after prepare_process(). A failure that escapes the body unwinds it first,
-// so that every handle the body owns is released, and then ends the program through fail().
+// Runs a program's body after prepare_process(). A failure that escapes the body, of whatever
+// type, unwinds it first, so that every handle the body owns is released, and then ends the
+// program through fail().
 template <typename Body>
 [[noreturn]] void run(Body body) noexcept {
     try {
         prepare_process();
         body();
-    } catch (const std::exception& failure) {
-        fail(failure);
+    } catch (...) {
+        fail(std::current_exception());
     }
     std::_Exit(EXIT_SUCCESS);
 }

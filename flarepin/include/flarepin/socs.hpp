@@ -111,7 +111,8 @@ inline constexpr std::array<soc, 5> known_socs{{
      .gpio = &bcm2711_gpio},
     // RP1's IO_BANK0 behind PCIe, where the Pi 5 firmware puts it.
     {.name = "BCM2712",
-     .compatible = {"brcm,bcm2712"},
+     // D0 stepping, mainline tree
+     .compatible = {"brcm,bcm2712", "brcm,bcm2712-d0"},
      .revision_processor = 4,
      .parent_address_cells = 2,
      .gpio_base = 0x1f'000d'0000,

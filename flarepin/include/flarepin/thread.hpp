@@ -1,0 +1,39 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace flarepin {
+
+// A thread with a small stack of a fixed size. A std::thread's stack follows RLIMIT_STACK: 8 MiB
+// of address space by default, all of a large `ulimit -s`, so that a tight `ulimit -v` refuses it
+// and a huge stack limit costs seconds of the kernel's time. Move-only; a joinable thread is
+// joined when its object goes.
+class small_thread {
+  public:
+    // Enough for a wait, a lock and a register access, many times over; the C library adds a
+    // guard page below it.
+    static constexpr std::size_t stack_size = std::size_t{64} * 1024;
+
+    small_thread() noexcept = default;
+    // Runs body on a new thread. Throws std::system_error with the error of pthread_create when
+    // the thread can't be started.
+    explicit small_thread(std::function<void()> body);
+    small_thread(small_thread&& other) noexcept;
+    small_thread& operator=(small_thread&& other) noexcept;
+    small_thread(const small_thread&) = delete;
+    small_thread& operator=(const small_thread&) = delete;
+    ~small_thread() { join(); }
+
+    bool joinable() const noexcept { return joinable_; }
+    // Waits for the thread to end; does nothing when there is none.
+    void join() noexcept;
+
+  private:
+    pthread_t id_{};
+    bool joinable_ = false;
+};
+
+}  // namespace flarepin
