@@ -52,7 +52,7 @@ i=1
 while [ $i -le "$runs" ]; do
     measure flarepin-loop flarepin-loop
     measure flarepin-bg flarepin-bg
-    measure floor floor /dev/mem 0x3f200000
+    measure floor floor /dev/mem "$FLAREPIN_GPIO_BASE"
     measure shell shell-peer
     i=$((i + 1))
 done

@@ -36,6 +36,6 @@ test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest 
 package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"
 lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git"
 # The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
-board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip"
+board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"
 
 jobs=$(nproc 2>/dev/null || echo 2)

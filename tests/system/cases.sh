@@ -203,6 +203,23 @@ bg_limits() {
         expect_empty /tmp/err "standard error" && rhythm /tmp/watch 2 high || return 1
     done
 }
+# Detection with nothing but the kernel's own /proc: no device tree, so the revision code in
+# /proc/cpuinfo is the last source. A 32-bit process under a 64-bit kernel finds no Revision line
+# there; either way the answer is an unknown board that says what was read.
+cpuinfo_only() {
+    root=/tmp/bare
+    rm -rf "$root"
+    mkdir -p "$root/bin" "$root/proc"
+    cp /bin/flarepin-loop "$root/bin/"
+    mount -t proc proc "$root/proc" || return 1
+    expect_failure "chroot $root /bin/flarepin-loop" "thread 'main' failed (unknown board)" \
+        "(read: device-tree compatible missing; device-tree revision missing; cpuinfo"
+    status=$?
+    umount "$root/proc"
+    sed -n 2p /tmp/err
+    return $status
+}
+
 # KiB of address space, in which the loop runs.
 address_space=1200
 
@@ -242,6 +259,8 @@ gpiomem_refused() {
 }
 
 echo "# $(tr '\0' ' ' </proc/device-tree/compatible)"
+echo "# soc/ranges $(od -An -tx1 /proc/device-tree/soc/ranges | tr -d ' \n')"
+echo "# $FLAREPIN_BOARD: $(uname -m) kernel $(uname -r), GPIO block at $FLAREPIN_GPIO_BASE"
 # Debian's kernel has no /dev/gpiomem: the programs go through /dev/mem.
 case_ "flarepin-loop: exact output, pin alternates a second high, a second low" loop_announces_and_blinks
 case_ "flarepin-loop: started while the pin is an output driven high" loop_started_high
@@ -258,8 +277,9 @@ case_ "both: a plain file at /dev/gpiomem is refused, nothing mapped" gpiomem_pl
 case_ "flarepin-loop: descriptor limit reached, an os error naming the file" descriptor_limit
 case_ "flarepin-loop: file size limit on standard output, message, 101, ALT0 back" file_size_limit
 case_ "flarepin-bg: runs in the address space and under the stack limit where the loop runs" bg_limits
+case_ "flarepin-loop: no device tree, only the kernel's /proc/cpuinfo: unknown board, what was read" cpuinfo_only
 # Now /dev/gpiomem as Raspberry Pi OS has it: group gpio, mode 0660.
-insmod /gpiomem.ko && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
+load_gpiomem && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
 echo "# $(ls -l /dev/gpiomem)"
 case_ "flarepin-loop: member of gpio runs it through /dev/gpiomem without root" gpio_member_through_gpiomem
 case_ "flarepin-loop: /dev/gpiomem refuses a user outside gpio" gpiomem_refused

@@ -23,6 +23,9 @@ finish() {
 
 fail() { echo "$*"; return 1; }
 
+# The test stand-in for Raspberry Pi OS's /dev/gpiomem, over this board's GPIO block.
+load_gpiomem() { insmod /gpiomem.ko base="$FLAREPIN_GPIO_BASE"; }
+
 # Polls <condition> <args...> every 10 ms until it holds, for at most 15 s.
 poll() {
     tries=0

@@ -3,12 +3,12 @@
 
 devmem_refused() {
     expect_failure flarepin-loop "(mapping refused)" \
-        "the kernel refused to map 4096 bytes at 0x3f200000 of /dev/mem: Operation not permitted (os error 1)" \
+        "the kernel refused to map 4096 bytes at $FLAREPIN_GPIO_BASE of /dev/mem: Operation not permitted (os error 1)" \
         "boot the kernel with iomem=relaxed"
 }
 
 through_gpiomem() {
-    insmod /gpiomem.ko || return 1
+    load_gpiomem || return 1
     flarepin-loop >/tmp/out 2>/tmp/err &
     program=$!
     poll lines 2

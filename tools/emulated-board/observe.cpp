@@ -1,5 +1,6 @@
-// flarepin-observe: reads and sets GPIO 2 on the emulated Raspberry Pi 2 (BCM2836) through
-// /dev/mem, independently of the programs it watches. Test and demo tooling, never shipped.
+// flarepin-observe: reads and sets GPIO 2 on an emulated Raspberry Pi through /dev/mem,
+// independently of the programs it watches. The GPIO block's physical address comes from
+// FLAREPIN_GPIO_BASE, which the board's harness sets. Test and demo tooling, never shipped.
 //
 //   flarepin-observe now                    prints the monotonic clock in ms, as watch does
 //   flarepin-observe state                  prints "function=<f> level=<high|low>"
@@ -25,7 +26,6 @@
 
 namespace {
 
-constexpr off_t gpio_block = 0x3f20'0000;  // BCM2836 peripheral base 0x3F000000 + 0x200000
 constexpr unsigned gpfsel0 = 0x00 / 4;
 constexpr unsigned gpset0 = 0x1c / 4;
 constexpr unsigned gpclr0 = 0x28 / 4;
@@ -39,12 +39,21 @@ constexpr const char* functions[8] = {"input", "output", "alt5", "alt4",
 
 // The GPIO block, or nullptr after saying why not.
 volatile std::uint32_t* map_block() {
+    const char* base = std::getenv("FLAREPIN_GPIO_BASE");
+    char* end = nullptr;
+    const unsigned long long gpio_block = base == nullptr ? 0 : std::strtoull(base, &end, 0);
+    if (base == nullptr || end == base || *end != '\0') {
+        static_cast<void>(
+            std::fputs("flarepin-observe: FLAREPIN_GPIO_BASE names no address\n", stderr));
+        return nullptr;
+    }
     const int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
         std::perror("flarepin-observe: /dev/mem");
         return nullptr;
     }
-    void* block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, gpio_block);
+    void* block =
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(gpio_block));
     close(fd);
     if (block == MAP_FAILED) {
         std::perror("flarepin-observe: mmap");
