@@ -4,6 +4,10 @@
 function(flarepin_program name source gpio)
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE flarepin_core ${gpio})
+    if(CMAKE_CROSSCOMPILING)
+        # The linker's map names each library member linked, which the ELF checks read.
+        target_link_options(${name} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map")
+    endif()
     if(FLAREPIN_STRIP)
         target_link_options(${name} PRIVATE -s)
     else()

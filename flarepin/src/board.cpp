@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t property_limit = 4096;
 constexpr std::size_t cpuinfo_limit = std::size_t{64} * 1024;
 constexpr std::uint32_t new_style_revision = std::uint32_t{1} << 23;
+constexpr std::uint32_t old_style_warranty = std::uint32_t{1} << 24;
 
 // Quotes what was read for a diagnostic: printable ASCII as it is, the rest escaped, cut short.
 std::string printable(std::string_view text) {
@@ -151,10 +152,16 @@ std::optional<std::uint32_t> revision_from_cpuinfo(std::string_view text) {
 }
 
 const soc* soc_by_revision(std::uint32_t revision) {
+    unsigned processor = (revision >> 12) & 0xf;
     if ((revision & new_style_revision) == 0) {
-        return nullptr;  // old-style codes belong to BCM2835 boards, which run no ARMv7 code
+        // Old-style codes 0002 to 0015 are the first boards, all BCM2835; bit 24 says that the
+        // warranty is void. Others (0000 from a mainline kernel) name no board.
+        const std::uint32_t code = revision & ~old_style_warranty;
+        if (code < 0x2 || code > 0x15) {
+            return nullptr;
+        }
+        processor = 0;
     }
-    const unsigned processor = (revision >> 12) & 0xf;
     const auto* const chip = std::find_if(known_socs.begin(), known_socs.end(), [&](const soc& s) {
         return s.revision_processor == processor;
     });

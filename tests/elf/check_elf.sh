@@ -1,11 +1,13 @@
 #!/bin/sh
 # Checks that a shipped binary is what a Raspberry Pi running 32-bit Linux can execute: 32-bit
-# ARM, EABI5, hard-float arguments in VFP registers, ARMv7-A, static, stripped, for Linux 3.2 or
-# later, without the build machine's paths; and that it starts on a VFPv3-D16 CPU without NEON.
-# usage: check_elf.sh <binary> <source dir> <build dir> <object>...
+# ARM, EABI5, static, stripped, for Linux 3.2 or later, without the build machine's paths. The
+# armv7 build: ARMv7-A with hard-float arguments in VFP registers, starting on a VFPv3-D16 CPU
+# without NEON. The armv6 build: nothing beyond ARMv6 and VFPv2 in any object linked, starting
+# on the BCM2835's ARM1176.
+# usage: check_elf.sh <armv7|armv6> <binary> <source dir> <build dir> <object>...
 set -u
-binary=$1 source_dir=$2 build_dir=$3
-shift 3
+flavour=$1 binary=$2 source_dir=$3 build_dir=$4
+shift 4
 failures=0
 
 expect() { # <what> <text> <extended regex>
@@ -28,12 +30,26 @@ refuse() { # <what> <text> <extended regex>
 header=$(readelf -hW "$binary")
 expect "32-bit ELF" "$header" 'Class:[[:space:]]+ELF32'
 expect "ARM machine" "$header" 'Machine:[[:space:]]+ARM'
-expect "EABI5 with the hard-float ABI" "$header" 'Flags:.*Version5 EABI.*hard-float ABI'
 expect "executable" "$header" 'Type:[[:space:]]+EXEC'
 attributes=$(readelf -A "$binary")
-expect "ARMv7" "$attributes" 'Tag_CPU_arch: v7$'
-expect "application profile" "$attributes" 'Tag_CPU_arch_profile: Application'
-expect "float arguments in VFP registers" "$attributes" 'Tag_ABI_VFP_args: VFP registers'
+if [ "$flavour" = armv7 ]; then
+    expect "EABI5 with the hard-float ABI" "$header" 'Flags:.*Version5 EABI.*hard-float ABI'
+    expect "ARMv7" "$attributes" 'Tag_CPU_arch: v7$'
+    expect "application profile" "$attributes" 'Tag_CPU_arch_profile: Application'
+    expect "float arguments in VFP registers" "$attributes" 'Tag_ABI_VFP_args: VFP registers'
+    cpu=cortex-r5f
+    # The C library carries NEON variants of some routines, chosen at run time from the CPU's
+    # capabilities; the code we compile must not need more than VFPv3-D16.
+    beyond_target='Tag_Advanced_SIMD_arch|Tag_FP_arch: (VFPv3|VFPv4|FP for ARMv8)$'
+    target="VFPv3-D16"
+else
+    expect "EABI5 with the soft-float ABI" "$header" 'Flags:.*Version5 EABI.*soft-float ABI'
+    expect "ARMv6" "$attributes" 'Tag_CPU_arch: v6$'
+    expect "VFPv2" "$attributes" 'Tag_FP_arch: VFPv2$'
+    cpu=arm1176
+    beyond_target='Tag_Advanced_SIMD_arch|Tag_FP_arch: (VFPv3|VFPv4|FP for ARMv8)|Tag_CPU_arch: v(7|8)'
+    target="ARMv6 and VFPv2"
+fi
 segments=$(readelf -lW "$binary")
 refuse "no program interpreter (static)" "$segments" 'INTERP'
 refuse "no dynamic section (static)" "$segments" 'DYNAMIC'
@@ -44,17 +60,38 @@ refuse "no path of the source tree" "$texts" "$source_dir"
 refuse "no path of the build tree" "$texts" "$build_dir"
 expect "source positions relative to the repository" "$texts" '^flarepin/src/[a-z_/]+\.cpp$'
 
-# The C library carries NEON variants of some routines, chosen at run time from the CPU's
-# capabilities; the code we compile must not need more than VFPv3-D16.
 for object in "$@"; do
-    refuse "$(basename "$object") needs no more than VFPv3-D16" "$(readelf -A "$object")" \
-        'Tag_Advanced_SIMD_arch|Tag_FP_arch: (VFPv3|VFPv4|FP for ARMv8)$'
+    refuse "$(basename "$object") needs no more than $target" "$(readelf -A "$object")" \
+        "$beyond_target"
 done
 
+# The armv6 build links armel's libraries, built for ARMv5TE, and libatomic, which has ARMv7
+# pieces, must stay out: the linker's map names each library member it took.
+if [ "$flavour" = armv6 ]; then
+    map="$(dirname "$binary")/../$(basename "$binary").map"
+    members=$(sed -n 's/^\(\/[^ (]*\.a\)(\([^)]*\.o\))$/\1 \2/p' "$map" | sort -u)
+    refuse "libatomic not linked" "$members" 'libatomic'
+    work=$(mktemp -d)
+    beyond=""
+    count=0
+    while read -r archive member; do
+        count=$((count + 1))
+        (cd "$work" && ar x "$archive" "$member") || { beyond="$beyond $archive($member)?"; continue; }
+        if readelf -A "$work/$member" | grep -Eq "$beyond_target"; then
+            beyond="$beyond $archive($member)"
+        fi
+        rm -f "$work/$member"
+    done <<MEMBERS
+$members
+MEMBERS
+    rm -rf "$work"
+    expect "the $count library members linked need no more than $target" "[$beyond]" '^\[\]$'
+fi
+
 # Off a Raspberry Pi it must get as far as board detection and end with its diagnostic.
-run=$(qemu-arm -cpu cortex-r5f "$binary" 2>&1 </dev/null)
+run=$(qemu-arm -cpu "$cpu" "$binary" 2>&1 </dev/null)
 status=$?
-expect "starts on a VFPv3-D16 CPU without NEON and ends with status 101" "$status" '^101$'
+expect "starts on $cpu and ends with status 101" "$status" '^101$'
 expect "the board diagnostic" "$run" "^thread 'main' failed \(unknown board\)"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed for $binary"; exit 1; }

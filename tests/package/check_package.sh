@@ -14,7 +14,13 @@ check() { # <what> <command...>: passes when the command succeeds
 }
 
 field() { dpkg-deb -f "$deb" "$1"; }
-check "package name" [ "$(field Package)" = flarepin ]
+name=$(basename "$deb" | cut -d_ -f1)
+check "package name $name" [ "$(field Package)" = "$name" ]
+if [ "$name" != flarepin ]; then
+    for relation in Provides Conflicts Replaces; do
+        check "$relation flarepin, so that exactly one is installed" [ "$(field $relation)" = flarepin ]
+    done
+fi
 check "version $version" [ "$(field Version)" = "$version" ]
 check "architecture armhf" [ "$(field Architecture)" = armhf ]
 check "no dependencies (static binaries)" [ -z "$(field Depends)$(field Pre-Depends)" ]
@@ -24,9 +30,9 @@ check "a description beyond the synopsis" [ "$(field Description | wc -l)" -gt 3
 expected="./usr/bin/flarepin-bg
 ./usr/bin/flarepin-loop
 ./usr/lib/systemd/system/flarepin-bg.service
-./usr/share/doc/flarepin/changelog.gz
-./usr/share/doc/flarepin/copyright
-./usr/share/lintian/overrides/flarepin
+./usr/share/doc/$name/changelog.gz
+./usr/share/doc/$name/copyright
+./usr/share/lintian/overrides/$name
 ./usr/share/man/man1/flarepin-bg.1.gz
 ./usr/share/man/man1/flarepin-loop.1.gz"
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)

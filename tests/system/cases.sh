@@ -80,10 +80,15 @@ loop_started_high() {
     flarepin-observe set output high
     watched lines 5 flarepin-loop || return 1
     expect_lines "on off on off" || return 1
-    # Lit from the start (stop's instant low is too short to poll), dark after a second.
+    # Lit from the start, dark after a second. The first switch on's instant low, where the
+    # observer catches it, is no phase: it is dropped when it lasts under 50 ms.
     head -n 1 /tmp/watch | grep -q 'function=output level=high' || fail "$(cat /tmp/watch)" ||
         return 1
-    rhythm /tmp/watch 3 low
+    awk 'NR == 2 && $3 == "level=low" { held = $0; t = $1; next }
+         NR == 3 && held != "" { if ($3 == "level=high" && $1 - t < 50) { print "instant low of the first switch on seen" > "/dev/stderr"; held = ""; next }
+                                 print held }
+         { print }' /tmp/watch >/tmp/phases
+    rhythm /tmp/phases 3 low
 }
 
 loop_with_stdout_closed() {

@@ -120,6 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"proc/cpuinfo", "Revision\t: d04170\n"}},
                    "BCM2712",
                    0x1f000d0000},
+        // old-style codes: a Pi 1 B rev 2, and a Pi 1 A+ whose warranty bit is set
+        known_case{"pi1_old_style_revision",
+                   {{"proc/cpuinfo", "Hardware\t: BCM2835\nRevision\t: 000e\n"}},
+                   "BCM2835",
+                   0x20200000},
+        known_case{"pi1_old_style_warranty_void",
+                   {{"proc/cpuinfo", "Revision\t: 1000012\n"}},
+                   "BCM2835",
+                   0x20200000},
+        known_case{"zero_w",
+                   {{dt + "compatible", "raspberrypi,model-zero-w\0brcm,bcm2835\0"s},
+                    {dt + "soc/ranges", cells({0x7e000000, 0x20000000, 0x02000000})}},
+                   "BCM2835",
+                   0x20200000},
         // a board string we do not know, with the revision property: c03111 is a Pi 4B
         known_case{"pi4_revision_property",
                    {{dt + "compatible", "acme,custom-carrier\0"s},
@@ -163,8 +177,12 @@ INSTANTIATE_TEST_SUITE_P(
         refused_case{"compatible_huge",
                      {{dt + "compatible", std::string(100'000, 'x')}},
                      "compatible larger than expected"},
+        // a mainline kernel says 0000: no board
         refused_case{
-            "old_style_revision", {{"proc/cpuinfo", "Revision\t: 000e\n"}}, "cpuinfo revision 0xe"},
+            "revision_zero", {{"proc/cpuinfo", "Revision\t: 0000\n"}}, "cpuinfo revision 0x0"},
+        // after the last old-style code, and not new-style
+        refused_case{
+            "old_style_unknown", {{"proc/cpuinfo", "Revision\t: 0016\n"}}, "cpuinfo revision 0x16"},
         // new-style, processor 5: a SoC that does not exist yet
         refused_case{"revision_of_an_unknown_processor",
                      {{"proc/cpuinfo", "Revision\t: b05170\n"}},
