@@ -9,7 +9,15 @@ function(flarepin_program name source gpio)
         target_link_options(${name} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map")
     endif()
     if(FLAREPIN_STRIP)
-        target_link_options(${name} PRIVATE -s)
+        # The program in bin/ is stripped; the one in debug/, with its debug information and the
+        # same build ID, is what the package installs, and CPack splits it into the stripped
+        # program and the -dbgsym package that turns a call trace's addresses into names.
+        target_link_options(${name} PRIVATE -Wl,--build-id=sha1)
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debug
+            COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${CMAKE_BINARY_DIR}/debug/
+            COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${name}>
+            VERBATIM)
     else()
         # Exported symbols give the call trace its function names.
         set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)

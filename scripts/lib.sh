@@ -43,3 +43,6 @@ lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cp
 board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"
 
 jobs=$(nproc 2>/dev/null || echo 2)
+# The package on a Debian system under systemd: made with mmdebstrap, its programs run by
+# qemu-user-static while it is made, its card made with mke2fs.
+distro_packages="mmdebstrap=mmdebstrap arch-test=arch-test /usr/bin/qemu-arm-static=qemu-user-static update-binfmts=binfmt-support mke2fs=e2fsprogs"

@@ -23,15 +23,23 @@ if [ "$name" != flarepin ]; then
 fi
 check "version $version" [ "$(field Version)" = "$version" ]
 check "architecture armhf" [ "$(field Architecture)" = armhf ]
-check "no dependencies (static binaries)" [ -z "$(field Depends)$(field Pre-Depends)" ]
+# The binaries are static; the maintainer scripts use deb-systemd-helper and deb-systemd-invoke.
+check "depends on init-system-helpers only" [ "$(field Depends)" = "init-system-helpers (>= 1.54~)" ]
+check "no homepage that does not exist" [ -z "$(field Homepage)" ]
+for script in postinst prerm postrm; do
+    check "$script" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './$script'"
+done
 check "maintainer" [ -n "$(field Maintainer)" ]
 check "a description beyond the synopsis" [ "$(field Description | wc -l)" -gt 3 ]
 
 expected="./usr/bin/flarepin-bg
 ./usr/bin/flarepin-loop
 ./usr/lib/systemd/system/flarepin-bg.service
+./usr/lib/sysusers.d/flarepin.conf
+./usr/lib/udev/rules.d/60-flarepin-gpiomem.rules
 ./usr/share/doc/$name/changelog.gz
 ./usr/share/doc/$name/copyright
+./usr/share/doc/$name/examples/flarepin-bg-devmem.conf
 ./usr/share/lintian/overrides/$name
 ./usr/share/man/man1/flarepin-bg.1.gz
 ./usr/share/man/man1/flarepin-loop.1.gz"
@@ -68,10 +76,35 @@ if [ $? -eq 0 ] && [ -z "$report" ]; then ok "the unit verifies"; else bad "unit
 grep -q '^DynamicUser=yes' "$unit" && grep -q '^SupplementaryGroups=gpio' "$unit" &&
     ! grep -q '^PrivateDevices=yes' "$unit"
 check "the unit runs without root, in group gpio, with /dev/gpiomem reachable" [ $? -eq 0 ]
+grep -q '^StartLimitBurst=' "$unit" && grep -q '^ConditionPathExists=/dev/flarepin-gpiomem' "$unit"
+check "the unit gives up after a few tries, and is skipped without a gpiomem device" [ $? -eq 0 ]
+rules="$root/usr/lib/udev/rules.d/60-flarepin-gpiomem.rules"
+check "the udev rule has Raspberry Pi OS's line" grep -qxF 'SUBSYSTEM=="*gpiomem*", GROUP="gpio", MODE="0660"' "$rules"
+dropin="$root/usr/share/doc/$name/examples/flarepin-bg-devmem.conf"
+mkdir -p "$root/etc/systemd/system/flarepin-bg.service.d"
+cp "$dropin" "$root/etc/systemd/system/flarepin-bg.service.d/devmem.conf"
+report=$(systemd-analyze verify --man=no --root="$root" "$unit" 2>&1)
+if [ $? -eq 0 ] && [ -z "$report" ]; then ok "the unit verifies with the /dev/mem drop-in"; else bad "drop-in:"; echo "$report"; fi
+rm -r "$root/etc/systemd/system/flarepin-bg.service.d"
 exposure=$(systemd-analyze security --offline=yes --root="$root" "$unit" 2>/dev/null |
     sed -n 's/.*Overall exposure level for flarepin-bg.service: \([0-9.]*\).*/\1/p')
 echo "systemd-analyze security: exposure $exposure"
 check "the unit's exposure is low (below 2.0)" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 2.0) }'
 [ -d "$root/etc/systemd/system/multi-user.target.wants" ] && bad "the package enables the unit"
+
+# The debug information, beside the package: one file per program, named by its build ID.
+ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_armhf.ddeb"
+if [ -e "$ddeb" ]; then
+    ok "$(basename "$ddeb")"
+    check "the debug package goes with this one" [ "$(dpkg-deb -f "$ddeb" Depends)" = "$name (= $version)" ]
+    debug=$(dpkg-deb -c "$ddeb")
+    for program in flarepin-loop flarepin-bg; do
+        id=$(readelf -n "$root/usr/bin/$program" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
+        check "debug information for $program ($id)" \
+            sh -c "printf '%s\n' \"\$1\" | grep -q '/usr/lib/debug/.build-id/$id.debug\$'" - "$debug"
+    done
+else
+    bad "no $(basename "$ddeb")"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures package check(s) failed"; exit 1; }

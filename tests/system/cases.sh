@@ -258,9 +258,21 @@ gpio_member_through_gpiomem() {
     expect_empty /tmp/err "standard error" && rhythm /tmp/watch 2 high
 }
 
+# No udev rule gave the device to gpio: a member of gpio is refused, and told why.
+gpiomem_wrong_group() {
+    chgrp root /dev/gpiomem
+    expect_failure "su pi -c 'exec flarepin-loop'" \
+        "it belongs to root:root with mode 0660, and this process is not in group root" \
+        "hint: /dev/gpiomem should belong to group gpio: install a udev rule"
+    status=$?
+    chgrp gpio /dev/gpiomem
+    return $status
+}
+
 gpiomem_refused() {
     expect_failure "su guest -c 'exec flarepin-loop'" \
-        "cannot open /dev/gpiomem: Permission denied (os error 13)" "add the user to the gpio group"
+        "cannot open /dev/gpiomem: Permission denied (os error 13); it belongs to root:gpio with mode 0660, and this process is not in group gpio" \
+        "add the user to the gpio group"
 }
 
 echo "# $(tr '\0' ' ' </proc/device-tree/compatible)"
@@ -288,6 +300,7 @@ load_gpiomem && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
 echo "# $(ls -l /dev/gpiomem)"
 case_ "flarepin-loop: member of gpio runs it through /dev/gpiomem without root" gpio_member_through_gpiomem
 case_ "flarepin-loop: /dev/gpiomem refuses a user outside gpio" gpiomem_refused
+case_ "flarepin-loop: /dev/gpiomem of another group, the diagnostic says so and what to do" gpiomem_wrong_group
 case_ "flarepin-bg: through /dev/gpiomem as root" bg_blinks_silently
 case_ "flarepin-bg: thread cannot start, message, 101, ALT0 back" bg_thread_cannot_start
 finish

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 
@@ -169,22 +172,60 @@ TEST(gpio_route, neither_device_file_is_an_error_that_names_both) {
     EXPECT_EQ(mapper.tried.size(), 2U);
 }
 
-TEST(gpio_route, a_refused_gpiomem_is_the_answer_not_a_reason_to_try_dev_mem) {
-    const fixture_root root(pi2);
-    std::vector<std::string> tried;
-    const window_mapper refusing =
-        [&](const device_window& window) -> std::unique_ptr<register_block> {
-        tried.push_back(window.path);
-        throw open_failure(window, EACCES);
+// A refused gpiomem device is the answer, not a reason to try /dev/mem; the diagnostic says what
+// the device is and what fits.
+TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving the fixture's device another group needs root";
+    }
+    struct row {
+        std::string groups;  // etc/group
+        gid_t group;         // the device's
+        mode_t mode;
+        std::string found;
+        std::string hint;
     };
-    const auto e =
-        expect_error(error_kind::permission_denied,
-                     "cannot open " + (root / "dev/gpiomem") + ": Permission denied (os error 13)",
-                     [&] { open_board_output(root.path(), 2, refusing); });
-    EXPECT_EQ(e->hint(),
-              "add the user to the gpio group (sudo adduser $USER gpio, then log in again), or run "
-              "as root");
-    EXPECT_EQ(tried, std::vector{root / "dev/gpiomem"});
+    const std::string join =
+        "add the user to the gpio group (sudo adduser $USER gpio, then log in "
+        "again), or run as root";
+    const std::string own = std::to_string(getegid());
+    for (const row& r : {
+             // Raspberry Pi OS's device, a user outside gpio
+             row{"root:x:0:\ngpio:x:4242:pi\n", 4242, 0660,
+                 "root:gpio with mode 0660, and this process is not in group gpio", join},
+             // no udev rule gave it to gpio
+             row{"root:x:0:\n", 0, 0600,
+                 "root:root with mode 0600, and this process is in group root",
+                 "should belong to group gpio: install a udev rule"},
+             // the group is right, its mode is not
+             row{"gpio:x:" + own + ":\n", getegid(), 0600,
+                 "root:gpio with mode 0600, and this process is in group gpio",
+                 "group gpio may not read and write"},
+         }) {
+        SCOPED_TRACE(r.found);
+        tree files = pi2;
+        files["etc/group"] = r.groups;
+        files["etc/passwd"] = "root:x:0:0:root:/root:/bin/sh\n";
+        files["dev/gpiomem"] = "";
+        const fixture_root root(files);
+        ASSERT_EQ(chown((root / "dev/gpiomem").c_str(), 0, r.group), 0);
+        ASSERT_EQ(chmod((root / "dev/gpiomem").c_str(), r.mode), 0);
+        std::vector<std::string> tried;
+        const window_mapper refusing =
+            [&](const device_window& window) -> std::unique_ptr<register_block> {
+            tried.push_back(window.path);
+            throw open_failure(window, EACCES);
+        };
+        const auto e =
+            expect_error_containing(error_kind::permission_denied,
+                                    "cannot open " + (root / "dev/gpiomem") +
+                                        ": Permission denied (os error 13); it belongs to ",
+                                    [&] { open_board_output(root.path(), 2, refusing); });
+        ASSERT_TRUE(e);
+        EXPECT_NE(std::string(e->what()).find(r.found), std::string::npos) << e->what();
+        EXPECT_NE(e->hint().find(r.hint), std::string::npos) << e->hint();
+        EXPECT_EQ(tried, std::vector{root / "dev/gpiomem"});
+    }
 }
 
 // The advice each file gives when it may not be opened or mapped.

@@ -1,5 +1,13 @@
 #include "flarepin/gpio/device_files.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <vector>
+
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
 
@@ -38,6 +46,71 @@ std::unique_ptr<register_block> map_device(const device_window& window) {
 
 namespace {
 
+// The name that table (/etc/group or /etc/passwd under root) gives id, or the number.
+std::string name_of(const std::string& root, std::string_view table, unsigned id) {
+    const file_contents file = read_small_file(path_under(root, table), std::size_t{1} << 20);
+    std::string_view rest;
+    if (file.state == file_contents::status::ok) {
+        rest = file.data;
+    }
+    std::string number = std::to_string(id);
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        // name:password:id:...
+        const auto first = line.find(':');
+        const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
+        const auto third = second == std::string_view::npos ? second : line.find(':', second + 1);
+        if (third != std::string_view::npos &&
+            line.substr(second + 1, third - second - 1) == number) {
+            return std::string(line.substr(0, first));
+        }
+    }
+    return number;
+}
+
+bool in_group(gid_t group) {
+    if (getegid() == group) {
+        return true;
+    }
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(getgroups(0, nullptr), 0)));
+    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// A gpiomem device that refused to open, said as it is: its owner, group and mode, whether this
+// process is in that group, and the advice that fits.
+error gpiomem_refusal(const std::string& root, const device_window& window, const error& failure) {
+    struct stat node {};
+    if (stat(window.path.c_str(), &node) != 0) {
+        return failure;
+    }
+    const std::string group = name_of(root, "/etc/group", node.st_gid);
+    const bool member = in_group(node.st_gid);
+    std::array<char, 8> mode{};
+    const auto bits = static_cast<unsigned>(node.st_mode & 07777);
+    for (std::size_t i = 0; i < 4; ++i) {
+        mode.at(i) = static_cast<char>('0' + ((bits >> (3 * (3 - i))) & 07));
+    }
+    const std::string what = std::string(failure.what()) + "; it belongs to " +
+                             name_of(root, "/etc/passwd", node.st_uid) + ":" + group +
+                             " with mode " + mode.data() + ", and this process is " +
+                             (member ? "" : "not ") + "in group " + group;
+    std::string hint = window.open_hint;
+    if (group != "gpio") {
+        hint = window.path +
+               " should belong to group gpio: install a udev rule that gives it to gpio with mode "
+               "0660, as Raspberry Pi OS's does and the flarepin package's does, then run sudo "
+               "udevadm control --reload-rules && sudo udevadm trigger, or reboot";
+    } else if (member && (bits & 060) != 060) {
+        hint = "group gpio may not read and write " + window.path +
+               ": the udev rule that gives it to gpio should also give it mode 0660";
+    }
+    return {error_kind::permission_denied, what, hint, failure.where()};
+}
+
 // The mapping, or nothing when the window's file does not exist; any other failure throws.
 std::unique_ptr<register_block> map_if_present(const device_window& window,
                                                const window_mapper& map) {
@@ -57,8 +130,15 @@ std::unique_ptr<register_block> map_gpio_block(const board& found, const std::st
                                                const window_mapper& map) {
     const gpio_family& family = *found.chip->gpio;
     const device_window gpiomem = gpiomem_window(family, root);
-    if (auto block = map_if_present(gpiomem, map)) {
-        return block;
+    try {
+        if (auto block = map_if_present(gpiomem, map)) {
+            return block;
+        }
+    } catch (const error& failure) {
+        if (failure.kind() != error_kind::permission_denied) {
+            throw;
+        }
+        throw gpiomem_refusal(root, gpiomem, failure);
     }
     const device_window devmem = devmem_window(family, found.gpio_base, root);
     if (auto block = map_if_present(devmem, map)) {

@@ -25,7 +25,9 @@ std::unique_ptr<register_block> map_device(const device_window& window);
 
 // Maps found's GPIO block through the gpiomem device, or through /dev/mem when there is no
 // gpiomem device. Throws error no_device "neither <gpiomem> nor /dev/mem exists" when neither
-// does, and any other failure of map as it comes.
+// does; permission_denied for a gpiomem device that refuses, saying its owner, group and mode
+// (names from etc/group and etc/passwd under root) and whether this process is in that group,
+// with the advice that fits; and any other failure of map as it comes.
 std::unique_ptr<register_block> map_gpio_block(const board& found, const std::string& root,
                                                const window_mapper& map);
 

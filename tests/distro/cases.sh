@@ -1,0 +1,139 @@
+# The Debian package on Debian bookworm under systemd, on the emulated Raspberry Pi 2 (helpers.sh
+# comes first). Run by a unit of its own at every boot, as root; the stage file says where the
+# last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
+# /dev/gpiomem, whose stand-in module loads at boot.
+export FLAREPIN_GPIO_BASE=@GPIO_BASE@
+deb=/root/flarepin.deb
+state=/var/lib/flarepin-test
+mkdir -p "$state"
+stage=$(cat "$state/stage" 2>/dev/null || echo 0)
+# The cases so far and their failures, across reboots.
+if [ -f "$state/cases" ]; then
+    read -r n failures <"$state/cases"
+fi
+
+# GPIO 2 blinks: at least 3 level changes as an output within 5 s, phases of about a second. The
+# watch begins once a program that has just started is past its start (the first switch's
+# instant low; a pin left high by the one before).
+blinks() {
+    sleep 2
+    flarepin-observe watch 5000 >/tmp/watch
+    awk '$2 != "function=output" { next }
+         seen && $3 != last {
+             changes++
+             if (changes > 1 && ($1 - t < 900 || $1 - t > 1600)) bad = 1
+             t = $1
+         }
+         { seen = 1; last = $3 }
+         END { exit !(changes >= 3 && !bad) }' /tmp/watch || {
+        echo "pin timeline:"
+        cat /tmp/watch
+        journalctl -u flarepin-bg -o short-monotonic --no-pager | tail -n 15
+        return 1
+    }
+}
+
+running() { pgrep -x flarepin-bg >/dev/null; }
+
+install_on_plain_debian() {
+    getent group gpio && fail "group gpio exists before the install"
+    apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    getent group gpio >/dev/null || fail "no group gpio after the install" || return 1
+    ls -l /dev/gpiomem /dev/flarepin-gpiomem
+    [ "$(stat -c %G:%a /dev/gpiomem)" = gpio:660 ] || fail "/dev/gpiomem is $(stat -c %G:%a /dev/gpiomem)" ||
+        return 1
+    enabled=$(systemctl is-enabled flarepin-bg)
+    [ "$enabled" = disabled ] || fail "after the install the unit is $enabled, not disabled"
+}
+
+man_renders() {
+    man -P cat flarepin-bg 2>/dev/null | grep -q '^EXIT STATUS' || fail "man flarepin-bg does not render"
+}
+
+enable_now_blinks() {
+    systemctl enable --now flarepin-bg || return 1
+    blinks && systemctl is-active flarepin-bg || return 1
+    systemd-analyze security flarepin-bg 2>/dev/null | tail -n 1
+    # Every directive taken, and no word on a device this board does not have.
+    journalctl -b -o cat | grep -E "flarepin-bg.service:.*(Unknown|ignoring)|Couldn't stat device" &&
+        fail "the unit's start was not clean"
+    return 0
+}
+
+stop_stops() {
+    systemctl stop flarepin-bg
+    ! running || fail "flarepin-bg still runs"
+}
+
+# The device given to another group: the service fails, says what it found, and is left after
+# three tries.
+wrong_group_said() {
+    chgrp root /dev/gpiomem
+    systemctl start flarepin-bg
+    tries=0
+    until systemctl is-failed --quiet flarepin-bg; do
+        [ "$tries" -ge 120 ] && { fail "not left failed within 2 minutes"; systemctl status flarepin-bg; return 1; }
+        sleep 1
+        tries=$((tries + 1))
+    done
+    journalctl -u flarepin-bg -o cat >/tmp/journal
+    grep -qF "it belongs to root:root with mode 0660, and this process is not in group root" /tmp/journal &&
+        grep -qF "should belong to group gpio" /tmp/journal || { cat /tmp/journal; return 1; }
+    # Three tries, then left: no restart comes after the last.
+    sleep 15
+    restarts=$(systemctl show -p NRestarts --value flarepin-bg)
+    [ "$restarts" = 2 ] && systemctl is-failed --quiet flarepin-bg ||
+        fail "$restarts restarts, then $(systemctl is-active flarepin-bg)" || return 1
+    systemctl reset-failed flarepin-bg
+    # The package's rule gives it back.
+    udevadm trigger --action=change --sysname-match='gpiomem*' && udevadm settle
+    [ "$(stat -c %G /dev/gpiomem)" = gpio ] || fail "the udev rule did not give /dev/gpiomem back"
+}
+
+blinks_after_reboot() {
+    systemctl is-active flarepin-bg && blinks
+}
+
+remove_stops_it() {
+    apt-get remove -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    ! running || fail "flarepin-bg still runs after apt remove" || return 1
+    [ ! -e /usr/bin/flarepin-bg ] || fail "the binary is still there"
+}
+
+purge_leaves_nothing() {
+    apt-get purge -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    left=$(find /etc /usr /var/lib/systemd -name '*flarepin*' 2>/dev/null | grep -v '^/usr/local/bin/flarepin-observe$')
+    [ -z "$left" ] || fail "left behind: $left"
+}
+
+# As Raspberry Pi OS has it: group gpio (left by the first install) and a rule of its own.
+install_like_raspberry_pi_os() {
+    echo 'SUBSYSTEM=="misc", KERNEL=="gpiomem", GROUP="gpio", MODE="0660"' >/etc/udev/rules.d/99-com.rules
+    apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    systemctl enable --now flarepin-bg && blinks
+}
+
+next_stage() { echo "$1" >"$state/stage"; echo "$n $failures" >"$state/cases"; sync; }
+
+case $stage in
+    0)
+        echo "# $(uname -r), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2)"
+        case_ "apt install on plain Debian: group gpio, the device given to it, the unit not enabled" install_on_plain_debian
+        case_ "man flarepin-bg renders" man_renders
+        case_ "systemctl enable --now flarepin-bg blinks GPIO 2" enable_now_blinks
+        case_ "systemctl stop stops it" stop_stops
+        case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
+        next_stage 1
+        echo "FLAREPIN-DISTRO-REBOOT"
+        systemctl reboot
+        ;;
+    1)
+        case_ "enabled, it blinks after a reboot" blinks_after_reboot
+        case_ "apt remove while it runs stops it" remove_stops_it
+        case_ "apt purge leaves no file and no symlink" purge_leaves_nothing
+        case_ "apt install where group and rule are there already, enable --now blinks" install_like_raspberry_pi_os
+        next_stage 2
+        finish
+        echo "FLAREPIN-DISTRO-DONE status $?"
+        ;;
+esac
