@@ -166,12 +166,7 @@ TEST_F(loop_run, stdout_that_refuses_the_line_ends_with_the_message_and_the_form
 
 TEST_F(loop_run, creation_failure_writes_nothing_to_stdout) {
     child program = start(FLAREPIN_LOOP_SIM, {.env = {"FLAREPIN_SIM_FAIL=permission"}});
-    const auto end = program.wait(3s);
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(end->exited);
-    EXPECT_EQ(end->code, 101);
-    EXPECT_EQ(program.read_rest(1s), "");
-    const std::string err = program.stderr_text();
+    const std::string err = failure_of(program);
     EXPECT_NE(err.find("(permission denied)"), std::string::npos) << err;
     EXPECT_NE(err.find("cannot open /dev/gpiomem: Permission denied (os error 13)"),
               std::string::npos)
@@ -186,12 +181,7 @@ TEST_F(loop_run, real_program_off_a_raspberry_pi_names_the_board_problem) {
         // not a board: the real program must stop at detection
     }
     child program = start(FLAREPIN_LOOP, {});
-    const auto end = program.wait(3s);
-    ASSERT_TRUE(end);
-    EXPECT_TRUE(end->exited);
-    EXPECT_EQ(end->code, 101);
-    EXPECT_EQ(program.read_rest(1s), "");
-    const std::string err = program.stderr_text();
+    const std::string err = failure_of(program);
     EXPECT_TRUE(err.starts_with("thread 'main' failed (unknown board) at flarepin/src/board.cpp:"))
         << err;
     EXPECT_NE(err.find("not a Raspberry Pi whose GPIO this program knows (read: "),
