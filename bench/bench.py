@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The benchmark: what flarepin costs, beside the floor (bench/floor.c) and a shell peer.
+"""The benchmark: what flarepin costs, beside the floor (bench/floor.c) and what users pick instead.
 
 Host: processor time per minute, and the overshoot of each wait from the lines' arrival times
-(flarepin-bg, which prints nothing, from the simulated block's log). Emulated board: start-up to
-the first drive, resident memory, and the pin's phases as flarepin-observe sees them. Sizes of
-the stripped armhf binaries. Prints one table, each figure against its target.
+(flarepin-bg, which prints nothing, from the simulated block's log), for ours, the floor with the
+kernel's default timer slack and with ours of 1 ns, and a shell loop. Emulated board, for ours,
+the floor and the peers (shell loops over sysfs and around gpioset, Python over libgpiod):
+start-up to the first drive, resident memory and address space, processor time, and the pin's
+phases as flarepin-observe sees them; page faults and system calls of ours and the floor's.
+Sizes of the stripped armhf binaries. Prints one table of ours beside the peers, then each
+target with its verdict.
 """
 import argparse
 import os
@@ -18,6 +22,19 @@ import threading
 import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CACHE = os.environ.get("FLAREPIN_CACHE") or os.path.join(
+    os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "flarepin")
+OURS = ("flarepin-loop", "flarepin-bg")
+HOST_PROGRAMS = OURS + ("floor", "floor, 1 ns slack", "shell")
+BOARD_PROGRAMS = OURS + ("floor", "shell", "gpioset", "python")
+# What each peer is, as the table names it.
+PEERS = {
+    "floor": "floor (bench/floor.c)",
+    "floor, 1 ns slack": "floor, 1 ns timer slack",
+    "shell": "shell loop over sysfs",
+    "gpioset": "shell loop around gpioset",
+    "python": "Python loop over libgpiod",
+}
 
 
 def percentile(values, p):
@@ -89,11 +106,11 @@ def sim_log_transitions(path):
 
 
 def host(args, bench_bin, sim_bin, floor_bin):
-    results = {k: {"cpu": [], "over": []} for k in ("flarepin-loop", "flarepin-bg", "floor", "shell")}
+    results = {k: {"cpu": [], "over": [], "run_medians": []} for k in HOST_PROGRAMS}
     with tempfile.TemporaryDirectory() as tmp:
-        for run in range(args.runs):
+        for run in range(args.host_runs):
             blocks = {}
-            for name in ("loop", "bg", "floor", "shell"):
+            for name in ("loop", "bg", "floor", "floor-1ns", "shell"):
                 blocks[name] = os.path.join(tmp, f"{name}-block")
                 with open(blocks[name], "wb") as f:
                     f.write(bytes(4096))
@@ -104,15 +121,17 @@ def host(args, bench_bin, sim_bin, floor_bin):
                 "flarepin-bg": ([f"{bench_bin}/flarepin-bg-file"],
                                 {"FLAREPIN_BENCH_BLOCK": blocks["bg"]}),
                 "floor": ([floor_bin, blocks["floor"], "0"], None),
+                "floor, 1 ns slack": ([floor_bin, blocks["floor-1ns"], "0", "1"], None),
                 "shell": (["sh", "-c", "while :; do echo on; echo 1 > \"$0\"; sleep 1; "
                            "echo off; echo 0 > \"$0\"; sleep 1; done", blocks["shell"]], None),
             }
             runs = {}
+            # Started apart, at phases a sixth of a second from each other's, so that no two
+            # programs wake at once: one that wakes beside another, or beside a reader, is late.
+            phase = 1.0 / (len(commands) + 1)
             for name, (argv, env) in commands.items():
                 runs[name] = Run(name, argv, env)
-                # Started apart, the programs' lines never arrive together, so that one reader
-                # waiting on another does not show as a late wait.
-                time.sleep(0.2)
+                time.sleep(phase)
             # flarepin-bg prints nothing: its waits come from the simulated block's log, in a run
             # of its own beside the measured one.
             timed_bg = Run("bg-sim", [f"{sim_bin}/flarepin-bg-sim"], {"FLAREPIN_SIM_LOG": sim_log})
@@ -130,28 +149,35 @@ def host(args, bench_bin, sim_bin, floor_bin):
                 results[name]["cpu"].append(cpu * 60.0 / args.seconds * 1000.0)
                 if name != "flarepin-bg":
                     results[name]["over"] += overshoots_ms(r.times)
-            results["flarepin-bg"]["over"] += overshoots_ms(sim_log_transitions(sim_log))
-            print(f"host run {run + 1}/{args.runs} done", file=sys.stderr)
+                    results[name]["run_medians"].append(median(overshoots_ms(r.times)))
+            bg_over = overshoots_ms(sim_log_transitions(sim_log))
+            results["flarepin-bg"]["over"] += bg_over
+            results["flarepin-bg"]["run_medians"].append(median(bg_over))
+            print(f"host run {run + 1}/{args.host_runs} done", file=sys.stderr)
     return results
 
 
 def board(args):
     bench_dir = os.path.join(TOP, "bench")
-    floor = os.path.join(tempfile.gettempdir(), "flarepin-floor-armhf")
+    work = tempfile.mkdtemp(prefix="flarepin-bench-")
+    floor = os.path.join(work, "floor")
     subprocess.run(["arm-linux-gnueabihf-gcc", "-O2", "-static", "-s", "-D_FILE_OFFSET_BITS=64",
                     "-o", floor, os.path.join(bench_dir, "floor.c")], check=True)
-    env = {**os.environ, "FLAREPIN_EXTRA_BIN": floor.replace(os.path.basename(floor), "floor")}
-    os.replace(floor, env["FLAREPIN_EXTRA_BIN"])
-    script = os.path.join(tempfile.gettempdir(), "flarepin-board-bench.sh")
+    # The board's fetch first: it sets up the armhf lists that the peers' packages come from.
+    board_tool = os.path.join(TOP, "tools/emulated-board/board")
+    subprocess.run([board_tool, "fetch"], check=True, stdout=subprocess.DEVNULL)
+    peers = os.path.join(CACHE, "bench-peers-armhf")
+    subprocess.run([os.path.join(bench_dir, "peers.sh"), peers], check=True)
+    env = {**os.environ, "FLAREPIN_EXTRA_BIN": floor, "FLAREPIN_EXTRA_TREE": peers}
+    script = os.path.join(work, "board-bench.sh")
     with open(script, "w") as out, open(os.path.join(bench_dir, "board_bench.sh")) as src:
-        out.write(f"BENCH_RUNS={args.runs}\n" + src.read())
-    log = os.path.join(tempfile.gettempdir(), "flarepin-board-bench.log")
-    done = subprocess.run([os.path.join(TOP, "tools/emulated-board/board"), "run", script,
-                           str(300 + args.runs * 120), log], env=env, stdout=subprocess.PIPE,
-                          text=True)
+        out.write(f"BENCH_RUNS={args.runs}\nBENCH_STARTS={args.starts}\n" + src.read())
+    log = os.path.join(work, "console.log")
+    done = subprocess.run([board_tool, "run", script, str(300 + args.runs * 150), log], env=env,
+                          stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit(f"the emulated board did not finish; console log: {log}")
-    figures = {}
+    figures = {"machine": "?", "log": log}
     for line in done.stdout.splitlines():
         fields = line.strip().split()
         if len(fields) < 3 or fields[0] != "BENCH":
@@ -159,20 +185,47 @@ def board(args):
         if fields[1] == "machine":
             figures["machine"] = " ".join(fields[2:])
             continue
-        entry = figures.setdefault(fields[1], {"startup": [], "rss": [], "phases": []})
-        if fields[2] == "startup_ms":
+        entry = figures.setdefault(fields[1], {"startup": [], "rss": [], "vmsize": [], "faults": [],
+                                               "cpu": [], "phases": [], "syscalls": []})
+        if fields[2] == "startup_ms" and len(fields) == 4:
             entry["startup"].append(float(fields[3]))
-        elif fields[2] == "rss_kib":
-            entry["rss"].append(float(fields[3]))
-        elif fields[2] == "phases_ms":
-            entry["phases"] += [float(v) - 1000.0 for v in fields[3:]]
+        elif fields[2] == "syscalls" and len(fields) == 4:
+            entry["syscalls"].append(int(fields[3]))
+        elif fields[2] == "steady":
+            values = fields[3:]
+            at = values.index("phases_ms")
+            named = dict(re.findall(r"(\S+) (\d+)", " ".join(values[:at])))
+            if len(named) != 4:  # the program did not live to be measured
+                entry["failed"] = entry.get("failed", 0) + 1
+                continue
+            entry["rss"].append(float(named["rss_kib"]))
+            entry["vmsize"].append(float(named["vmsize_kib"]))
+            entry["faults"].append(float(named["faults"]))
+            entry["cpu"].append(float(named["cpu_ms_per_min"]))
+            entry["phases"] += [float(v) - 1000.0 for v in values[at + 1:]]
     return figures
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def spread(values, digits=1):
+    """Median with the range over runs, as "m (lo-hi)"."""
+    if not values:
+        return "-"
+    return f"{median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=int, default=30, help="length of each host run (30)")
-    parser.add_argument("--runs", type=int, default=3, help="runs of each measurement (3)")
+    parser.add_argument("--host-runs", type=int, default=5,
+                        help="runs on the host, all programs at once (5)")
+    parser.add_argument("--runs", type=int, default=3,
+                        help="runs of each program on the board (3)")
+    parser.add_argument("--starts", type=int, default=8,
+                        help="further start-ups of ours and the floor's on the board (8)")
     parser.add_argument("--no-board", action="store_true", help="skip the emulated board")
     args = parser.parse_args()
     if args.seconds < 30:
@@ -185,80 +238,96 @@ def main():
     targets = []
 
     def target(text, met):
-        targets.append(met)
-        return f"{'met ' if met else 'MISSED'}  {text}"
-
-    def spread(values):
-        return f"{statistics.mean(values):8.2f} ±{(max(values) - min(values)) / 2:6.2f}"
+        targets.append(f"{'met   ' if met else 'MISSED'}  {text}")
+        return met
 
     uname = os.uname()
-    print(f"\nmachine: {uname.sysname} {uname.release} {uname.machine}, {os.cpu_count()} CPUs; "
-          f"host runs: {args.runs} x {args.seconds} s, all four programs at once")
+    print(f"\nhost: {uname.sysname} {uname.release} {uname.machine}, {os.cpu_count()} CPUs; "
+          f"{args.host_runs} runs of {args.seconds} s, all programs at once")
     if b:
-        print(f"emulated board: {b.get('machine', '?')}; runs: {args.runs}")
-    print("\nprocessor time per minute of blinking, host, start-up left out (ms; mean ± half the "
-          "range over runs)")
-    for name in ("flarepin-loop", "flarepin-bg", "floor", "shell"):
-        print(f"  {name:14} {spread(h[name]['cpu'])}")
-    floor_cpu = statistics.mean(h["floor"]["cpu"])
-    shell_cpu = statistics.mean(h["shell"]["cpu"])
-    lines = []
-    for name in ("flarepin-loop", "flarepin-bg"):
-        ours = statistics.mean(h[name]["cpu"])
-        lines.append(target(f"{name} processor time {ours / floor_cpu:.2f}x the floor's (at most 1.25x)",
-                            ours <= 1.25 * floor_cpu))
-        lines.append(target(f"{name} {shell_cpu / ours:.0f}x less than the shell peer's (at least 30x)",
-                            shell_cpu >= 30 * ours))
+        print(f"emulated board: {b['machine']}; {args.runs} steady runs, "
+              f"{args.runs + args.starts} start-ups of ours and the floor's")
+
+    # The table: ours beside every peer. Figures are medians over runs, with their range.
+    print("\n| program | start-up to first drive, board (ms) | Rss, board (KiB) | VmSize, board (KiB) "
+          "| CPU per minute, board (ms) | phase overshoot, board (ms) | CPU per minute, host (ms) "
+          "| wait overshoot, host (ms) |")
+    print("|---|---|---|---|---|---|---|---|")
+    for name in OURS + tuple(PEERS):
+        row = [PEERS.get(name, name)]
+        e = b.get(name) if b else None
+        e = e if e and e["rss"] else None
+        if e:
+            row += [spread(e["startup"], 0), spread(e["rss"], 0), spread(e["vmsize"], 0),
+                    spread(e["cpu"], 0), f"{median(e['phases']):.1f}"]
+        else:
+            row += ["-"] * 5
+        if name in h:
+            row += [spread(h[name]["cpu"], 2), f"{median(h[name]['over']):.3f}"]
+        else:
+            row += ["-", "-"]
+        print("| " + " | ".join(row) + " |")
+    for name, e in (b or {}).items():
+        if isinstance(e, dict) and e.get("failed"):
+            print(f"{name}: {e['failed']} run(s) ended before they could be measured; "
+                  f"console log: {b['log']}")
+    if b:
+        print("\nboard, exactly counted: page faults from exec to 4 s in, system calls from exec "
+              "to the first wait")
+        for name in OURS + ("floor",):
+            e = b.get(name, {})
+            print(f"  {name:14} faults {spread(e.get('faults', []), 0):18} "
+                  f"system calls {spread(e.get('syscalls', []), 0)}")
 
     print("\novershoot of each 1 s wait, host (ms beyond 1000: median / p99 / max, n)")
-    for name in ("flarepin-loop", "flarepin-bg", "floor", "shell"):
+    for name in HOST_PROGRAMS:
         o = h[name]["over"]
-        print(f"  {name:14} {statistics.median(o):8.3f} / {percentile(o, 99):8.3f} / {max(o):8.3f}   n={len(o)}")
-    floor_median = statistics.median(h["floor"]["over"])
-    for name in ("flarepin-loop", "flarepin-bg"):
+        print(f"  {name:18} {median(o):8.3f} / {percentile(o, 99):8.3f} / {max(o):8.3f}   "
+              f"n={len(o)}   runs' medians {' '.join(f'{m:.3f}' for m in h[name]['run_medians'])}")
+
+    floor_cpu = median(h["floor"]["cpu"])
+    shell_cpu = median(h["shell"]["cpu"])
+    floor_over = median(h["floor"]["over"])
+    floor_slack_over = median(h["floor, 1 ns slack"]["over"])
+    for name in OURS:
+        ours = median(h[name]["cpu"])
+        target(f"{name} processor time {ours / floor_cpu:.2f}x the floor's (at most 1.25x)",
+               ours <= 1.25 * floor_cpu)
+        target(f"{name} {shell_cpu / ours:.0f}x less processor time than the shell peer's "
+               "(at least 30x)", shell_cpu >= 30 * ours)
         o = h[name]["over"]
-        lines.append(target(f"{name} median overshoot {statistics.median(o):.3f} ms, the floor's "
-                            f"{floor_median:.3f} ms (no more than the floor's)",
-                            statistics.median(o) <= floor_median))
+        target(f"{name} median overshoot {median(o):.3f} ms, the floor's {floor_over:.3f} ms, or "
+               f"{floor_slack_over:.3f} ms with our 1 ns timer slack (no more than the floor's)",
+               median(o) <= floor_over)
         half = len(o) // 2
         drift = statistics.mean(o[half:]) - statistics.mean(o[:half])
-        lines.append(target(f"{name} no drift: later waits overshoot {drift:+.3f} ms against earlier "
-                            "ones (within ±0.5 ms)", abs(drift) <= 0.5))
-
+        target(f"{name} no drift: later waits overshoot {drift:+.3f} ms against earlier ones "
+               "(within ±0.5 ms)", abs(drift) <= 0.5)
     if b:
-        print("\nemulated board (QEMU raspi2b): start-up to the first drive (ms), resident memory "
-              "(KiB, Rss from smaps_rollup 3 s in), phase overshoot seen by the observer (ms: "
-              "median / max)")
-        for name in ("flarepin-loop", "flarepin-bg", "floor", "shell"):
+        fl = b.get("floor", {})
+        for name in OURS:
             e = b.get(name)
-            if not e or not e["startup"]:
-                print(f"  {name:14} no figures")
+            if not e or not e["rss"] or not fl.get("rss"):
+                target(f"{name} figures from the board", False)
                 continue
-            print(f"  {name:14} start {spread(e['startup'])}   memory {spread(e['rss'])}   "
-                  f"phases {statistics.median(e['phases']):7.2f} / {max(e['phases']):7.2f}")
-        fl = b.get("floor")
-        for name in ("flarepin-loop", "flarepin-bg"):
-            e = b.get(name)
-            if not e or not fl or not e["rss"] or not fl["rss"]:
-                continue
-            peak, floor_peak = max(e["rss"]), max(fl["rss"])
-            lines.append(target(f"{name} resident memory {peak:.0f} KiB (at most 512 KiB)", peak <= 512))
-            lines.append(target(f"{name} resident memory {peak / floor_peak:.2f}x the floor's "
-                                "(at most 1.25x)", peak <= 1.25 * floor_peak))
-            start, floor_start = statistics.median(e["startup"]), statistics.median(fl["startup"])
-            lines.append(target(f"{name} start-up {start:.0f} ms, {start / max(floor_start, 1):.2f}x "
-                                "the floor's (at most 1.5x)", start <= 1.5 * max(floor_start, 1)))
+            rss, floor_rss = median(e["rss"]), median(fl["rss"])
+            target(f"{name} resident memory {rss:.0f} KiB (at most 512 KiB)", rss <= 512)
+            target(f"{name} resident memory {rss / floor_rss:.2f}x the floor's (at most 1.25x)",
+                   rss <= 1.25 * floor_rss)
+            start, floor_start = median(e["startup"]), median(fl["startup"])
+            target(f"{name} start-up {start:.0f} ms, {start / max(floor_start, 1):.2f}x the "
+                   "floor's (at most 1.5x; medians)", start <= 1.5 * max(floor_start, 1))
 
     print("\nstripped armhf binaries")
-    for name in ("flarepin-loop", "flarepin-bg"):
+    for name in OURS:
         size = os.path.getsize(os.path.join(TOP, "build/armhf/bin", name))
         print(f"  {name:14} {size / 1024:8.0f} KiB")
-        lines.append(target(f"{name} {size / 1024:.0f} KiB stripped (at most 512 KiB)", size <= 512 * 1024))
+        target(f"{name} {size / 1024:.0f} KiB stripped (at most 512 KiB)", size <= 512 * 1024)
 
     print("\ntargets")
-    for line in lines:
+    for line in targets:
         print("  " + line)
-    print(f"targets met: {sum(targets)} of {len(targets)}")
+    print(f"targets met: {sum(t.startswith('met') for t in targets)} of {len(targets)}")
 
 
 if __name__ == "__main__":

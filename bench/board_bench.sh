@@ -1,14 +1,26 @@
-# The benchmark's part on the emulated board (busybox sh, run as root by its init). For each
-# program: the time from starting it to its making GPIO 2 an output and first driving it, its
-# resident memory, and the pin's phases as flarepin-observe sees them. Prints "BENCH" lines.
+# The benchmark's part on the emulated board (busybox sh, run as root by its init), for our
+# programs, the floor and the peers a user would pick instead: a shell loop over sysfs, a shell
+# loop around libgpiod's gpioset and a Python loop over libgpiod's binding. Prints "BENCH" lines:
+#   BENCH <name> steady rss_kib <n> vmsize_kib <n> faults <n> cpu_ms_per_min <n> phases_ms <n...>
+#   BENCH <name> startup_ms <n>
+#   BENCH <name> syscalls <n>
+# A steady run settles for 4 s, then measures processor time over BENCH_SECONDS; start-up, from
+# starting a program to its first drive of GPIO 2 as an output, is measured BENCH_STARTS times
+# more on its own for our programs and the floor, whose figures are close. /dev/gpiomem is there,
+# as on Raspberry Pi OS, and the floor maps it too.
 runs=${BENCH_RUNS:-3}
-seconds=${BENCH_SECONDS:-7}
+seconds=${BENCH_SECONDS:-10}
+starts=${BENCH_STARTS:-8}
+settle=4
+insmod /gpiomem.ko base="$FLAREPIN_GPIO_BASE"
 
-# The shell peer: GPIO 2 through the kernel's sysfs interface.
+# GPIO 2 by the kernel's numbers: its sysfs number and the character device of its chip.
 chip=$(for c in /sys/class/gpio/gpiochip*; do
     [ "$(cat "$c/label")" = pinctrl-bcm2835 ] && cat "$c/base"
 done)
 gpio=$((chip + 2))
+cdev=$(gpiodetect | awk '/\[pinctrl-bcm2835\]/ { print $1 }')
+
 cat >/bin/shell-peer <<PEER
 #!/bin/sh
 echo $gpio > /sys/class/gpio/export 2>/dev/null
@@ -18,41 +30,138 @@ while :; do
     echo off; echo 0 > /sys/class/gpio/gpio$gpio/value; sleep 1
 done
 PEER
-chmod +x /bin/shell-peer
+# gpioset 1.6 lets the line go when it ends; --mode=time holds it for the phase.
+cat >/bin/gpioset-peer <<PEER
+#!/bin/sh
+while :; do
+    echo on; gpioset --mode=time --sec=1 $cdev 2=1
+    echo off; gpioset --mode=time --sec=1 $cdev 2=0
+done
+PEER
+cat >/bin/python-peer <<PEER
+import time
+import gpiod
 
-measure() { # <name> <command...>
-    name=$1
-    shift
+line = gpiod.Chip("$cdev").get_line(2)
+line.request(consumer="python-peer", type=gpiod.LINE_REQ_DIR_OUT)
+while True:
+    print("on", flush=True)
+    line.set_value(1)
+    time.sleep(1)
+    print("off", flush=True)
+    line.set_value(0)
+    time.sleep(1)
+PEER
+chmod +x /bin/shell-peer /bin/gpioset-peer
+
+reset_pin() {
     flarepin-observe set input low
-    [ -d /sys/class/gpio/gpio$gpio ] && echo $gpio > /sys/class/gpio/unexport
+    if [ -d /sys/class/gpio/gpio$gpio ]; then echo $gpio >/sys/class/gpio/unexport; fi
+}
+
+# Processor time in microseconds: each thread's to the nanosecond from schedstat, and that of
+# the children reaped (a shell's sleep and gpioset), in ticks of 10 ms.
+cpu_us() {
+    children=$(awk '{ print ($16 + $17) * 10000 }' "/proc/$1/stat")
+    cat /proc/"$1"/task/*/schedstat | awk -v c="$children" '{ t += $1 } END { printf "%d\n", t / 1000 + c }'
+}
+
+kill_named() { # <command name>: a program that is not this shell's child
+    for d in /proc/[0-9]*; do
+        [ "$(cat "$d/comm" 2>/dev/null)" = "$1" ] && kill "${d#/proc/}"
+    done
+}
+
+# Start-up from the watcher's log: the first level driven while the pin is an output.
+first_drive() { # <start ms>
+    awk -v start="$1" '$2 == "function=output" { print $1 - start; exit }' /tmp/watch
+}
+
+watch_and_start() { # <watch ms> <command...>: starts the watcher, then the program as $program
+    reset_pin
     : >/tmp/watch
-    flarepin-observe watch $((seconds * 1000 + 500)) >/tmp/watch &
+    flarepin-observe watch "$1" >/tmp/watch &
     watcher=$!
+    shift
     while [ ! -s /tmp/watch ]; do sleep 0.01; done
     start=$(flarepin-observe now)
     "$@" >/dev/null &
     program=$!
-    sleep 3
-    # Settled by now: start-up is over and the program only waits.
-    rss=$(awk '/^Rss:/ { print $2 }' /proc/$program/smaps_rollup)
-    sleep $((seconds - 3))
+}
+
+# Ends the program and its children, such as a gpioset that holds the line: stopped first, so
+# that it starts no more.
+stop_program() {
+    kill -STOP $program
+    for d in /proc/[0-9]*; do
+        [ "$(awk '{ print $4 }' "$d/stat" 2>/dev/null)" = "$program" ] && kill "${d#/proc/}"
+    done
     kill $program
+    kill -CONT $program
     wait $program 2>/dev/null
     wait $watcher
-    echo "BENCH $name rss_kib $rss"
-    # Start-up: from the start to the first level the program drives while the pin is an output.
-    awk -v start="$start" -v name="$name" '
-        $2 == "function=output" && !first { first = $1; print "BENCH " name " startup_ms " first - start }
+}
+
+steady() { # <name> <command...>
+    name=$1
+    shift
+    watch_and_start $(((settle + seconds) * 1000 + 500)) "$@"
+    sleep $settle
+    rss=$(awk '/^Rss:/ { print $2 }' /proc/$program/smaps_rollup)
+    vmsize=$(awk '/^VmSize:/ { print $2 }' /proc/$program/status)
+    faults=$(awk '{ print $10 }' /proc/$program/stat)
+    before=$(cpu_us $program)
+    sleep "$seconds"
+    after=$(cpu_us $program)
+    stop_program
+    phases=$(awk '
         { split($3, a, "="); if (seen && a[2] != last && $2 == "function=output") { if (t) d = d " " $1 - t; t = $1 } seen = 1; last = a[2] }
-        END { print "BENCH " name " phases_ms" d }' /tmp/watch
+        END { print d }' /tmp/watch)
+    echo "BENCH $name steady rss_kib $rss vmsize_kib $vmsize faults $faults" \
+        "cpu_ms_per_min $(((after - before) * 60 / seconds / 1000)) phases_ms $phases"
+    echo "BENCH $name startup_ms $(first_drive "$start")"
+}
+
+startup() { # <name> <command...>
+    name=$1
+    shift
+    watch_and_start 1500 "$@"
+    sleep 1
+    stop_program
+    echo "BENCH $name startup_ms $(first_drive "$start")"
+}
+
+# System calls from exec to the first wait, the start-up's work in the kernel. Single-threaded
+# programs only: strace -f stalls on this emulated board.
+syscalls() { # <name> <command...>
+    name=$1
+    shift
+    reset_pin
+    strace -o /tmp/trace "$@" >/dev/null &
+    tracer=$!
+    sleep 3
+    kill_named "$1" # and the tracer ends with it
+    wait $tracer 2>/dev/null
+    echo "BENCH $name syscalls $(awk '/^clock_nanosleep/ { print NR - 1; exit }' /tmp/trace)"
 }
 
 echo "BENCH machine $(uname -r) $(nproc) CPUs, $(tr '\0' ' ' </proc/device-tree/model)"
 i=1
 while [ $i -le "$runs" ]; do
-    measure flarepin-loop flarepin-loop
-    measure flarepin-bg flarepin-bg
-    measure floor floor /dev/mem "$FLAREPIN_GPIO_BASE"
-    measure shell shell-peer
+    steady flarepin-loop flarepin-loop
+    steady flarepin-bg flarepin-bg
+    steady floor floor /dev/gpiomem 0
+    steady shell shell-peer
+    steady gpioset gpioset-peer
+    steady python python3 /bin/python-peer
     i=$((i + 1))
 done
+i=1
+while [ $i -le "$starts" ]; do
+    startup flarepin-loop flarepin-loop
+    startup flarepin-bg flarepin-bg
+    startup floor floor /dev/gpiomem 0
+    i=$((i + 1))
+done
+syscalls flarepin-loop flarepin-loop
+syscalls floor floor /dev/gpiomem 0

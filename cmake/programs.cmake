@@ -7,6 +7,11 @@ function(flarepin_program name source gpio)
     if(CMAKE_CROSSCOMPILING)
         # The linker's map names each library member linked, which the ELF checks read.
         target_link_options(${name} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map")
+        # The code that a running program never reaches goes apart from the rest (cold.ld says
+        # why).
+        target_link_options(${name} PRIVATE "-Wl,-T,${PROJECT_SOURCE_DIR}/cmake/cold.ld")
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS
+                     ${PROJECT_SOURCE_DIR}/cmake/cold.ld)
     endif()
     if(FLAREPIN_STRIP)
         # The program in bin/ is stripped; the one in debug/, with its debug information and the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <utility>
 
@@ -42,7 +43,7 @@ unique_fd open_fd(const std::string& path, int flags) noexcept {
     return unique_fd(fd);
 }
 
-int write_all(int fd, std::string_view data) noexcept {
+[[gnu::hot]] int write_all(int fd, std::string_view data) noexcept {
     while (!data.empty()) {
         const ssize_t written = ::write(fd, data.data(), data.size());
         if (written < 0) {
@@ -68,11 +69,12 @@ file_contents read_small_file(const std::string& path, std::size_t limit) {
         }
         return result;
     }
-    // One byte more than allowed tells a file that is too long from one that just fits.
-    std::string data(limit + 1, '\0');
-    std::size_t used = 0;
-    while (used < data.size()) {
-        const ssize_t got = ::read(fd.get(), data.data() + used, data.size() - used);
+    // Grown as the file comes rather than sized to the limit up front, so that a short file costs
+    // only its own bytes of memory.
+    std::string data;
+    std::array<char, 1024> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -84,13 +86,13 @@ file_contents read_small_file(const std::string& path, std::size_t limit) {
         if (got == 0) {
             break;
         }
-        used += static_cast<std::size_t>(got);
+        const auto size = static_cast<std::size_t>(got);
+        if (size > limit - data.size()) {
+            result.state = file_contents::status::too_large;
+            return result;
+        }
+        data.append(chunk.data(), size);
     }
-    if (used > limit) {
-        result.state = file_contents::status::too_large;
-        return result;
-    }
-    data.resize(used);
     result.state = file_contents::status::ok;
     result.data = std::move(data);
     return result;

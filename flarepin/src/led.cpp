@@ -51,7 +51,7 @@ struct led::shared_pin {
         : claim(pin), line(gpio(pin)), before_drive(std::move(hook)) {}
 
     // The activity's step to a level: drives it unless blinking has stopped.
-    bool step(level value) {
+    [[gnu::hot]] bool step(level value) {
         if (before_drive) {
             before_drive();
         }
@@ -59,7 +59,7 @@ struct led::shared_pin {
     }
 
     // Drives the pin unless blinking has stopped, which an activity must then leave alone.
-    bool drive_while_blinking(level value) {
+    [[gnu::hot]] bool drive_while_blinking(level value) {
         const std::lock_guard hold(lock);
         if (!blinking.load()) {
             return false;
@@ -69,21 +69,26 @@ struct led::shared_pin {
     }
 
     // Waits for duration, or less when blinking stops; tells whether blinking goes on.
-    bool wait_while_blinking(std::chrono::milliseconds duration) {
+    [[gnu::hot]] bool wait_while_blinking(std::chrono::milliseconds duration) {
         const auto deadline = std::chrono::steady_clock::now() + duration;
         std::unique_lock hold(lock);
         return !wake.wait_until(hold, deadline, [this] { return !blinking.load(); });
     }
 
     // Clears the flag and wakes a waiting activity, which then ends without driving the pin.
-    void stop_blinking() {
+    // Where the flag was clear already, no activity waits: every switch of a LED that does not
+    // blink takes this path, and it stays the flag's test alone.
+    [[gnu::hot]] void stop_blinking() {
+        bool was_blinking = false;
         {
             // Under the lock, so that an activity between its test of the flag and its wait
             // cannot miss the wake-up.
             const std::lock_guard hold(lock);
-            blinking.store(false);
+            was_blinking = blinking.exchange(false);
         }
-        wake.notify_all();
+        if (was_blinking) {
+            wake.notify_all();
+        }
     }
 
     // Declared in release order, last first: the line puts the function back, then the claim goes.
@@ -104,17 +109,17 @@ led::~led() {
     activity_.join();  // at once: it was woken
 }
 
-void led::on() {
+[[gnu::hot]] void led::on() {
     stop();
     drive(level::high);
 }
 
-void led::off() {
+[[gnu::hot]] void led::off() {
     stop();
     drive(level::low);
 }
 
-void led::stop() {
+[[gnu::hot]] void led::stop() {
     pin_->stop_blinking();
     drive(level::low);
 }
@@ -140,8 +145,9 @@ void led::blink(float on_time, float off_time) {
     }
 }
 
-void led::blink_activity(const std::shared_ptr<shared_pin>& pin, std::chrono::milliseconds on_time,
-                         std::chrono::milliseconds off_time) {
+[[gnu::hot]] void led::blink_activity(const std::shared_ptr<shared_pin>& pin,
+                                      std::chrono::milliseconds on_time,
+                                      std::chrono::milliseconds off_time) {
     // Only stop ends blinking, and stop drives the pin low itself.
     while (pin->step(level::high) && pin->wait_while_blinking(on_time) && pin->step(level::low) &&
            pin->wait_while_blinking(off_time)) {
@@ -159,7 +165,7 @@ std::chrono::milliseconds led::blink_wait(float seconds) {
     return std::chrono::milliseconds(static_cast<std::uint32_t>(milliseconds));
 }
 
-void led::drive(level value) {
+[[gnu::hot]] void led::drive(level value) {
     const std::lock_guard hold(pin_->lock);
     pin_->line->drive(value);
 }

@@ -1,6 +1,7 @@
 #include "flarepin/program.hpp"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,9 @@ void prepare_process() {
     // SIG_IGN survives exec, which is what a program that writes to pipes and files wants anyway.
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    // Timing is the job: a wait ends when it is due, not up to 50 us later, which the kernel's
+    // default timer slack allows to batch wake-ups. Threads started later inherit it.
+    static_cast<void>(prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL));
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
             continue;

@@ -7,21 +7,17 @@
 
 namespace flarepin {
 
-void wait(std::chrono::nanoseconds duration) {
+[[gnu::hot]] void wait(std::chrono::nanoseconds duration) {
     if (duration <= std::chrono::nanoseconds::zero()) {
         return;
     }
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
-    deadline.tv_sec += static_cast<time_t>(whole.count());
-    deadline.tv_nsec += static_cast<long>((duration - whole).count());
-    if (deadline.tv_nsec >= 1'000'000'000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1'000'000'000L;
-    }
-    // An absolute deadline makes a resumed wait end exactly when the first one would have.
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    timespec left{static_cast<time_t>(whole.count()),
+                  static_cast<long>((duration - whole).count())};
+    // A relative sleep needs no reading of the clock first, which where the vDSO can't read it
+    // (a BCM2835 has no timer it can use) is a system call of its own; an interrupted one is
+    // resumed for the time the kernel says remains.
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
     }
 }
 

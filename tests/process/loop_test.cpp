@@ -33,6 +33,16 @@ TEST_F(loop_run, announces_each_switch_and_blinks_once_a_second) {
     EXPECT_EQ(program.stderr_text(), "");
 }
 
+// Its waits end when due: the kernel's default timer slack would let each run up to 50 us late.
+TEST_F(loop_run, waits_with_the_finest_timer_slack) {
+    child program = start(FLAREPIN_LOOP_SIM, {}, pin2_alt0);
+    ASSERT_TRUE(program.read_line(3s));
+    std::ifstream file("/proc/" + std::to_string(program.pid()) + "/timerslack_ns");
+    std::string slack;
+    file >> slack;
+    EXPECT_EQ(slack, "1");
+}
+
 TEST_F(loop_run, writes_each_line_before_its_switch) {
     // Standard output shares the block's log file, so lines and register accesses are in one
     // order there.

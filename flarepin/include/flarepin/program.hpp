@@ -13,6 +13,7 @@ inline constexpr int failure_status = 101;
 // than the end of the process. A standard input, output or error that is closed keeps its number
 // taken by a descriptor that can receive nothing (O_PATH, which needs no device node), so that no
 // file the program opens later takes it; the lines of a closed standard output are dropped.
+// The timer slack is the finest there is, so that the waits end on time.
 void prepare_process();
 
 // Writes failure's diagnostic to standard error and ends the process with failure_status.

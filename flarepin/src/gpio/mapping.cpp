@@ -93,7 +93,7 @@ std::uint32_t mapped_register_block::read(std::size_t offset) {
     return registers_[offset / 4];
 }
 
-void mapped_register_block::write(std::size_t offset, std::uint32_t value) {
+[[gnu::hot]] void mapped_register_block::write(std::size_t offset, std::uint32_t value) {
     registers_[offset / 4] = value;
 }
 

@@ -47,7 +47,7 @@ std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, 
     return std::make_unique<output>(std::move(block), pins, pin);
 }
 
-void output::drive(level value) {
+[[gnu::hot]] void output::drive(level value) {
     put_bit(rio_out, value == level::high);
 }
 
