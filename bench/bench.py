@@ -105,6 +105,12 @@ def sim_log_transitions(path):
     return times[1:]  # from the first high on: the stop before it is no wait
 
 
+def record_overshoots(figures, overshoots):
+    """One run's waits: added to the program's, and their median kept for the spread over runs."""
+    figures["over"] += overshoots
+    figures["run_medians"].append(median(overshoots))
+
+
 def host(args, bench_bin, sim_bin, floor_bin):
     results = {k: {"cpu": [], "over": [], "run_medians": []} for k in HOST_PROGRAMS}
     with tempfile.TemporaryDirectory() as tmp:
@@ -148,11 +154,8 @@ def host(args, bench_bin, sim_bin, floor_bin):
                     else r.steady_cpu_s * args.seconds / r.steady_s
                 results[name]["cpu"].append(cpu * 60.0 / args.seconds * 1000.0)
                 if name != "flarepin-bg":
-                    results[name]["over"] += overshoots_ms(r.times)
-                    results[name]["run_medians"].append(median(overshoots_ms(r.times)))
-            bg_over = overshoots_ms(sim_log_transitions(sim_log))
-            results["flarepin-bg"]["over"] += bg_over
-            results["flarepin-bg"]["run_medians"].append(median(bg_over))
+                    record_overshoots(results[name], overshoots_ms(r.times))
+            record_overshoots(results["flarepin-bg"], overshoots_ms(sim_log_transitions(sim_log)))
             print(f"host run {run + 1}/{args.host_runs} done", file=sys.stderr)
     return results
 

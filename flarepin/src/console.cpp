@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <string>
 
 #include "flarepin/error.hpp"
@@ -28,19 +26,10 @@ void drop_output_lines() noexcept {
     if (output_closed()) {
         return;
     }
-    // One write for the line and its end, so that it arrives whole; a short line, such as every
-    // line the programs print, is put together on the stack rather than on the heap.
-    std::array<char, 64> buffer{};
-    std::string long_line;
-    std::string_view line;
-    if (text.size() < buffer.size()) {
-        std::copy(text.begin(), text.end(), buffer.begin());
-        buffer.at(text.size()) = '\n';
-        line = std::string_view(buffer.data(), text.size() + 1);
-    } else {
-        long_line.assign(text).push_back('\n');
-        line = long_line;
-    }
+    // One write for the line and its end, so that it arrives whole. A line as short as the
+    // programs' fits in the string's own storage and costs no allocation.
+    std::string line(text);
+    line += '\n';
     const int errnum = write_all(STDOUT_FILENO, line);
     if (errnum != 0) {
         throw error(error_kind::output_failed,
