@@ -7,13 +7,16 @@
 # A steady run settles for 4 s, then measures processor time over BENCH_SECONDS; start-up, from
 # starting a program to its first drive of GPIO 2 as an output, is measured BENCH_STARTS times
 # more on its own for our programs and the floor, whose figures are close. /dev/gpiomem is there,
-# as on Raspberry Pi OS, and the floor maps it too.
+# as on Raspberry Pi OS, and the floor maps it too. BENCH_PEERS=0 measures ours and the floor only
+# (the peers are armhf programs).
 runs=${BENCH_RUNS:-3}
+with_peers=${BENCH_PEERS:-1}
 seconds=${BENCH_SECONDS:-10}
 starts=${BENCH_STARTS:-8}
 settle=4
 insmod /gpiomem.ko base="$FLAREPIN_GPIO_BASE"
 
+peers() {
 # GPIO 2 by the kernel's numbers: its sysfs number and the character device of its chip.
 chip=$(for c in /sys/class/gpio/gpiochip*; do
     [ "$(cat "$c/label")" = pinctrl-bcm2835 ] && cat "$c/base"
@@ -53,10 +56,12 @@ while True:
     time.sleep(1)
 PEER
 chmod +x /bin/shell-peer /bin/gpioset-peer
+}
+[ "$with_peers" = 1 ] && peers
 
 reset_pin() {
     flarepin-observe set input low
-    if [ -d /sys/class/gpio/gpio$gpio ]; then echo $gpio >/sys/class/gpio/unexport; fi
+    if [ -n "${gpio:-}" ] && [ -d /sys/class/gpio/gpio$gpio ]; then echo $gpio >/sys/class/gpio/unexport; fi
 }
 
 # Processor time in microseconds: each thread's to the nanosecond from schedstat, and that of
@@ -151,9 +156,11 @@ while [ $i -le "$runs" ]; do
     steady flarepin-loop flarepin-loop
     steady flarepin-bg flarepin-bg
     steady floor floor /dev/gpiomem 0
-    steady shell shell-peer
-    steady gpioset gpioset-peer
-    steady python python3 /bin/python-peer
+    if [ "$with_peers" = 1 ]; then
+        steady shell shell-peer
+        steady gpioset gpioset-peer
+        steady python python3 /bin/python-peer
+    fi
     i=$((i + 1))
 done
 i=1
@@ -163,5 +170,7 @@ while [ $i -le "$starts" ]; do
     startup floor floor /dev/gpiomem 0
     i=$((i + 1))
 done
-syscalls flarepin-loop flarepin-loop
-syscalls floor floor /dev/gpiomem 0
+if [ "$with_peers" = 1 ]; then  # strace is one of the peers' armhf packages
+    syscalls flarepin-loop flarepin-loop
+    syscalls floor floor /dev/gpiomem 0
+fi

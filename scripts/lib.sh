@@ -35,6 +35,8 @@ build_packages="cmake=cmake ninja=ninja-build g++=g++ arm-linux-gnueabihf-g++=g+
 build_packages="$build_packages arm-linux-gnueabi-g++=g++-arm-linux-gnueabi"
 build_packages="$build_packages /usr/arm-linux-gnueabi/include/stdio.h=libc6-dev-armel-cross"
 build_packages="$build_packages /usr/arm-linux-gnueabi/include/c++/12/iostream=libstdc++-12-dev-armel-cross"
+# The AArch64 build, for 64-bit Raspberry Pi OS.
+build_packages="$build_packages aarch64-linux-gnu-g++=g++-aarch64-linux-gnu"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
 package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"

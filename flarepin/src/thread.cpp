@@ -1,5 +1,8 @@
 #include "flarepin/thread.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -15,12 +18,18 @@ void* run(void* task) {
 
 }  // namespace
 
+std::size_t small_thread::stack_size() noexcept {
+    // Read at run time: the minimum is the running C library's, not the headers'.
+    const long minimum = sysconf(_SC_THREAD_STACK_MIN);
+    return std::max(wanted_stack_size, minimum > 0 ? static_cast<std::size_t>(minimum) : 0);
+}
+
 small_thread::small_thread(std::function<void()> body) {
     auto task = std::make_unique<std::function<void()>>(std::move(body));
     pthread_attr_t attributes;
     int failed = pthread_attr_init(&attributes);
     if (failed == 0) {
-        failed = pthread_attr_setstacksize(&attributes, stack_size);
+        failed = pthread_attr_setstacksize(&attributes, stack_size());
         if (failed == 0) {
             failed = pthread_create(&id_, &attributes, run, task.get());
         }

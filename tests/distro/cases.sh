@@ -1,8 +1,10 @@
-# The Debian package on Debian bookworm under systemd, on the emulated Raspberry Pi 2 (helpers.sh
+# The Debian package on Debian bookworm under systemd, on an emulated Raspberry Pi (helpers.sh
 # comes first). Run by a unit of its own at every boot, as root; the stage file says where the
 # last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
-# /dev/gpiomem, whose stand-in module loads at boot.
-export FLAREPIN_GPIO_BASE=@GPIO_BASE@
+# /dev/gpiomem, whose stand-in module loads at boot. tests/distro/run sets FLAREPIN_GPIO_BASE,
+# DISTRO_SUITE (full: the package's whole life; boot: install, enable and reboots) and
+# DISTRO_REBOOTS, and leaves a package of the other architecture in /root/flarepin-other.deb
+# where there is one.
 deb=/root/flarepin.deb
 state=/var/lib/flarepin-test
 mkdir -p "$state"
@@ -90,7 +92,11 @@ wrong_group_said() {
     [ "$(stat -c %G /dev/gpiomem)" = gpio ] || fail "the udev rule did not give /dev/gpiomem back"
 }
 
+# udev loads i2c-bcm2835 at boot, whose probe makes GPIO 2 I2C1's SDA (the device tree enables
+# I2C1 on GPIO 2 and 3): the unit must claim the pin after that, so the LED blinks.
 blinks_after_reboot() {
+    ls -d /sys/bus/platform/drivers/i2c-bcm2835/*.i2c >/dev/null 2>&1 ||
+        fail "i2c-bcm2835 bound to no device: this boot does not show the race" || return 1
     systemctl is-active flarepin-bg && blinks
 }
 
@@ -113,26 +119,57 @@ install_like_raspberry_pi_os() {
     systemctl enable --now flarepin-bg && blinks
 }
 
+# The package of the other architecture in its place (dpkg's crossgrade), then back, the unit
+# enabled and running throughout on the binary of the package installed.
+crossgrade_keeps_it_running() {
+    other=$(dpkg-deb -f /root/flarepin-other.deb Architecture)
+    own=$(dpkg --print-architecture)
+    apt-get install -y -q /root/flarepin-other.deb >/tmp/apt 2>&1 && fail "installed without $other added"
+    echo "without $other added:"
+    grep -E 'does not match system|^E:' /tmp/apt
+    dpkg --add-architecture "$other"
+    for package in /root/flarepin-other.deb "$deb"; do
+        arch=$(dpkg-deb -f "$package" Architecture)
+        apt-get install -y -q "$package" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+        installed=$(dpkg-query -W -f '${Architecture}' flarepin)
+        [ "$installed" = "$arch" ] || fail "flarepin:$installed installed, not $arch" || return 1
+        poll running || fail "flarepin-bg does not run after the $arch package" || return 1
+        # The ELF class of the running binary: 1 for 32-bit, 2 for 64-bit.
+        class=$(od -An -j4 -N1 -tu1 "/proc/$(pgrep -x flarepin-bg)/exe" | tr -d ' ')
+        echo "flarepin:$arch installed: flarepin-bg runs, ELF class $class"
+        blinks || return 1
+    done
+    dpkg --remove-architecture "$other"
+    journalctl -u flarepin-bg -o cat | grep -F 'status=31/SYS' && fail "a start was killed by seccomp"
+    return 0
+}
+
 next_stage() { echo "$1" >"$state/stage"; echo "$n $failures" >"$state/cases"; sync; }
+reboot_now() { next_stage "$1"; echo "FLAREPIN-DISTRO-REBOOT"; systemctl reboot; exit 0; }
 
 case $stage in
     0)
-        echo "# $(uname -r), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2)"
+        echo "# $(uname -r) $(uname -m), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2), userland $(dpkg --print-architecture)"
         case_ "apt install on plain Debian: group gpio, the device given to it, the unit not enabled" install_on_plain_debian
         case_ "man flarepin-bg renders" man_renders
         case_ "systemctl enable --now flarepin-bg blinks GPIO 2" enable_now_blinks
-        case_ "systemctl stop stops it" stop_stops
-        case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
-        next_stage 1
-        echo "FLAREPIN-DISTRO-REBOOT"
-        systemctl reboot
+        if [ "$DISTRO_SUITE" = full ]; then
+            case_ "systemctl stop stops it" stop_stops
+            case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
+        fi
+        reboot_now 1
         ;;
-    1)
-        case_ "enabled, it blinks after a reboot" blinks_after_reboot
-        case_ "apt remove while it runs stops it" remove_stops_it
-        case_ "apt purge leaves no file and no symlink" purge_leaves_nothing
-        case_ "apt install where group and rule are there already, enable --now blinks" install_like_raspberry_pi_os
-        next_stage 2
+    *)
+        case_ "enabled, it blinks after reboot $stage of $DISTRO_REBOOTS, the I2C driver bound first" blinks_after_reboot
+        [ "$stage" -lt "$DISTRO_REBOOTS" ] && reboot_now $((stage + 1))
+        if [ "$DISTRO_SUITE" = full ]; then
+            case_ "apt remove while it runs stops it" remove_stops_it
+            case_ "apt purge leaves no file and no symlink" purge_leaves_nothing
+            case_ "apt install where group and rule are there already, enable --now blinks" install_like_raspberry_pi_os
+        fi
+        if [ -e /root/flarepin-other.deb ]; then
+            case_ "the other architecture's package in its place and back, running throughout" crossgrade_keeps_it_running
+        fi
         finish
         echo "FLAREPIN-DISTRO-DONE status $?"
         ;;

@@ -1,10 +1,10 @@
 #!/bin/sh
-# Checks that a shipped binary is what a Raspberry Pi running 32-bit Linux can execute: 32-bit
-# ARM, EABI5, static, stripped, for Linux 3.2 or later, without the build machine's paths. The
-# armv7 build: ARMv7-A with hard-float arguments in VFP registers, starting on a VFPv3-D16 CPU
-# without NEON. The armv6 build: nothing beyond ARMv6 and VFPv2 in any object linked, starting
-# on the BCM2835's ARM1176.
-# usage: check_elf.sh <armv7|armv6> <binary> <source dir> <build dir> <object>...
+# Checks that a shipped binary is what a Raspberry Pi can execute: static, stripped, for Linux
+# (the GNU ABI note), without the build machine's paths. The armv7 build: 32-bit ARM EABI5,
+# ARMv7-A with hard-float arguments in VFP registers, starting on a VFPv3-D16 CPU without NEON.
+# The armv6 build: nothing beyond ARMv6 and VFPv2 in any object linked, starting on the
+# BCM2835's ARM1176. The arm64 build: 64-bit AArch64, starting on the BCM2837's Cortex-A53.
+# usage: check_elf.sh <armv7|armv6|arm64> <binary> <source dir> <build dir> <object>...
 set -u
 flavour=$1 binary=$2 source_dir=$3 build_dir=$4
 shift 4
@@ -28,32 +28,43 @@ refuse() { # <what> <text> <extended regex>
 }
 
 header=$(readelf -hW "$binary")
-expect "32-bit ELF" "$header" 'Class:[[:space:]]+ELF32'
-expect "ARM machine" "$header" 'Machine:[[:space:]]+ARM'
 expect "executable" "$header" 'Type:[[:space:]]+EXEC'
 attributes=$(readelf -A "$binary")
-if [ "$flavour" = armv7 ]; then
-    expect "EABI5 with the hard-float ABI" "$header" 'Flags:.*Version5 EABI.*hard-float ABI'
-    expect "ARMv7" "$attributes" 'Tag_CPU_arch: v7$'
-    expect "application profile" "$attributes" 'Tag_CPU_arch_profile: Application'
-    expect "float arguments in VFP registers" "$attributes" 'Tag_ABI_VFP_args: VFP registers'
-    cpu=cortex-r5f
-    # The C library carries NEON variants of some routines, chosen at run time from the CPU's
-    # capabilities; the code we compile must not need more than VFPv3-D16.
-    beyond_target='Tag_Advanced_SIMD_arch|Tag_FP_arch: (VFPv3|VFPv4|FP for ARMv8)$'
-    target="VFPv3-D16"
-else
-    expect "EABI5 with the soft-float ABI" "$header" 'Flags:.*Version5 EABI.*soft-float ABI'
-    expect "ARMv6" "$attributes" 'Tag_CPU_arch: v6$'
-    expect "VFPv2" "$attributes" 'Tag_FP_arch: VFPv2$'
-    cpu=arm1176
-    beyond_target='Tag_Advanced_SIMD_arch|Tag_FP_arch: (VFPv3|VFPv4|FP for ARMv8)|Tag_CPU_arch: v(7|8)'
-    target="ARMv6 and VFPv2"
-fi
+beyond_target=""
+case $flavour in
+    arm64)
+        expect "64-bit ELF" "$header" 'Class:[[:space:]]+ELF64'
+        expect "AArch64 machine" "$header" 'Machine:[[:space:]]+AArch64'
+        qemu=qemu-aarch64 cpu=cortex-a53
+        # glibc's oldest kernel for AArch64.
+        abi=3.7.0 ;;
+    armv7)
+        expect "32-bit ELF" "$header" 'Class:[[:space:]]+ELF32'
+        expect "ARM machine" "$header" 'Machine:[[:space:]]+ARM'
+        expect "EABI5 with the hard-float ABI" "$header" 'Flags:.*Version5 EABI.*hard-float ABI'
+        expect "ARMv7" "$attributes" 'Tag_CPU_arch: v7$'
+        expect "application profile" "$attributes" 'Tag_CPU_arch_profile: Application'
+        expect "float arguments in VFP registers" "$attributes" 'Tag_ABI_VFP_args: VFP registers'
+        qemu=qemu-arm cpu=cortex-r5f abi=3.2.0
+        # The C library carries NEON variants of some routines, chosen at run time from the CPU's
+        # capabilities; the code we compile must not need more than VFPv3-D16.
+        beyond_target='Tag_Advanced_SIMD_arch|Tag_FP_arch: (VFPv3|VFPv4|FP for ARMv8)$'
+        target="VFPv3-D16" ;;
+    armv6)
+        expect "32-bit ELF" "$header" 'Class:[[:space:]]+ELF32'
+        expect "ARM machine" "$header" 'Machine:[[:space:]]+ARM'
+        expect "EABI5 with the soft-float ABI" "$header" 'Flags:.*Version5 EABI.*soft-float ABI'
+        expect "ARMv6" "$attributes" 'Tag_CPU_arch: v6$'
+        expect "VFPv2" "$attributes" 'Tag_FP_arch: VFPv2$'
+        qemu=qemu-arm cpu=arm1176 abi=3.2.0
+        beyond_target='Tag_Advanced_SIMD_arch|Tag_FP_arch: (VFPv3|VFPv4|FP for ARMv8)|Tag_CPU_arch: v(7|8)'
+        target="ARMv6 and VFPv2" ;;
+    *) echo "unknown flavour $flavour"; exit 2 ;;
+esac
 segments=$(readelf -lW "$binary")
 refuse "no program interpreter (static)" "$segments" 'INTERP'
 refuse "no dynamic section (static)" "$segments" 'DYNAMIC'
-expect "for Linux 3.2 or later" "$(readelf -nW "$binary")" 'OS: Linux, ABI: 3\.2\.0'
+expect "the GNU ABI note: for Linux $abi or later" "$(readelf -nW "$binary")" "OS: Linux, ABI: $abi\$"
 refuse "stripped" "$(readelf -SW "$binary")" '\.symtab|\.debug_'
 texts=$(strings -a "$binary")
 refuse "no path of the source tree" "$texts" "$source_dir"
@@ -61,6 +72,7 @@ refuse "no path of the build tree" "$texts" "$build_dir"
 expect "source positions relative to the repository" "$texts" '^flarepin/src/[a-z_/]+\.cpp$'
 
 for object in "$@"; do
+    [ -n "$beyond_target" ] || break
     refuse "$(basename "$object") needs no more than $target" "$(readelf -A "$object")" \
         "$beyond_target"
 done
@@ -89,7 +101,7 @@ MEMBERS
 fi
 
 # Off a Raspberry Pi it must get as far as board detection and end with its diagnostic.
-run=$(qemu-arm -cpu "$cpu" "$binary" 2>&1 </dev/null)
+run=$("$qemu" -cpu "$cpu" "$binary" 2>&1 </dev/null)
 status=$?
 expect "starts on $cpu and ends with status 101" "$status" '^101$'
 expect "the board diagnostic" "$run" "^thread 'main' failed \(unknown board\)"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Checks the Debian package as a Raspberry Pi user would install it: its control fields and
 # file list, lintian, the man pages, and the systemd unit.
-# usage: check_package.sh <package.deb> <version>
+# usage: check_package.sh <package.deb> <version> <architecture> <system-call architecture>
 set -u
-deb=$1 version=$2
+deb=$1 version=$2 arch=$3 syscall_arch=$4
 failures=0
 ok() { echo "ok: $1"; }
 bad() { echo "FAIL: $1"; failures=$((failures + 1)); }
@@ -22,7 +22,7 @@ if [ "$name" != flarepin ]; then
     done
 fi
 check "version $version" [ "$(field Version)" = "$version" ]
-check "architecture armhf" [ "$(field Architecture)" = armhf ]
+check "architecture $arch" [ "$(field Architecture)" = "$arch" ]
 # The binaries are static; the maintainer scripts use deb-systemd-helper and deb-systemd-invoke.
 check "depends on init-system-helpers only" [ "$(field Depends)" = "init-system-helpers (>= 1.54~)" ]
 check "no homepage that does not exist" [ -z "$(field Homepage)" ]
@@ -78,6 +78,9 @@ grep -q '^DynamicUser=yes' "$unit" && grep -q '^SupplementaryGroups=gpio' "$unit
 check "the unit runs without root, in group gpio, with /dev/gpiomem reachable" [ $? -eq 0 ]
 grep -q '^StartLimitBurst=' "$unit" && grep -q '^ConditionPathExists=/dev/flarepin-gpiomem' "$unit"
 check "the unit gives up after a few tries, and is skipped without a gpiomem device" [ $? -eq 0 ]
+# A 64-bit systemd's native is arm64: the 32-bit build must name its own ABI, or it is killed.
+check "the unit allows system calls of the binaries' ABI only ($syscall_arch)" \
+    [ "$(sed -n 's/^SystemCallArchitectures=//p' "$unit")" = "$syscall_arch" ]
 rules="$root/usr/lib/udev/rules.d/60-flarepin-gpiomem.rules"
 check "the udev rule has Raspberry Pi OS's line" grep -qxF 'SUBSYSTEM=="*gpiomem*", GROUP="gpio", MODE="0660"' "$rules"
 dropin="$root/usr/share/doc/$name/examples/flarepin-bg-devmem.conf"
@@ -93,7 +96,7 @@ check "the unit's exposure is low (below 2.0)" awk -v e="$exposure" 'BEGIN { exi
 [ -d "$root/etc/systemd/system/multi-user.target.wants" ] && bad "the package enables the unit"
 
 # The debug information, beside the package: one file per program, named by its build ID.
-ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_armhf.ddeb"
+ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_${arch}.ddeb"
 if [ -e "$ddeb" ]; then
     ok "$(basename "$ddeb")"
     check "the debug package goes with this one" [ "$(dpkg-deb -f "$ddeb" Depends)" = "$name (= $version)" ]

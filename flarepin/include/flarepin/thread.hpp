@@ -15,7 +15,11 @@ class small_thread {
   public:
     // Enough for a wait, a lock and a register access, many times over; the C library adds a
     // guard page below it.
-    static constexpr std::size_t stack_size = std::size_t{64} * 1024;
+    static constexpr std::size_t wanted_stack_size = std::size_t{64} * 1024;
+
+    // The stack each thread gets: wanted_stack_size, or the C library's minimum where that is
+    // larger (128 KiB on AArch64, whose pthread_attr_setstacksize refuses less).
+    static std::size_t stack_size() noexcept;
 
     small_thread() noexcept = default;
     // Runs body on a new thread. Throws std::system_error with the error of pthread_create when
