@@ -6,7 +6,13 @@ function(flarepin_program name source gpio)
     target_link_libraries(${name} PRIVATE flarepin_core ${gpio})
     if(CMAKE_CROSSCOMPILING)
         # The linker's map names each library member linked, which the ELF checks read.
-        target_link_options(${name} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map")
+        # With its cross reference, which names the objects that use each symbol.
+        target_link_options(${name} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/${name}.map" -Wl,--cref)
+        # Segments laid out on 64 KiB, so that a kernel with pages of 4, 16 (the Pi 5's) or
+        # 64 KiB maps each with its own permissions: offsets and addresses agree modulo 64 KiB,
+        # code shares no page with data, and the read-only part of the data (RELRO) ends on a
+        # page. The ELF checks hold every build to it.
+        target_link_options(${name} PRIVATE -Wl,-z,max-page-size=0x10000 -Wl,-z,common-page-size=0x1000)
         # The code that a running program never reaches goes apart from the rest (cold.ld says
         # why).
         target_link_options(${name} PRIVATE "-Wl,-T,${PROJECT_SOURCE_DIR}/cmake/cold.ld")

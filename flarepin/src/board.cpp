@@ -1,8 +1,11 @@
 #include "flarepin/board.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -90,6 +93,19 @@ file_contents read_property(const std::string& path, std::size_t limit,
                     {}, where);
     }
     return file;
+}
+
+// Where the link at path leads when that is nowhere; empty when it is no link, or leads somewhere.
+std::string dangling_target(const std::string& path) {
+    struct stat link {};
+    struct stat target {};
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) ||
+        stat(path.c_str(), &target) == 0 || errno != ENOENT) {
+        return {};
+    }
+    std::array<char, 256> buffer{};
+    const ssize_t length = readlink(path.c_str(), buffer.data(), buffer.size() - 1);
+    return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : "?";
 }
 
 const soc* soc_by_compatible(std::string_view list) {
@@ -198,10 +214,12 @@ board detect_board(const std::string& root) {
     what_was_read read;
 
     struct stat link {};
-    const std::string tree =
-        stat((base + "proc/device-tree").c_str(), &link) == 0 && S_ISDIR(link.st_mode)
-            ? base + "proc/device-tree/"
-            : base + "sys/firmware/devicetree/base/";
+    const std::string proc_tree = base + "proc/device-tree";
+    const std::string tree = stat(proc_tree.c_str(), &link) == 0 && S_ISDIR(link.st_mode)
+                                 ? proc_tree + "/"
+                                 : base + "sys/firmware/devicetree/base/";
+    // The kernel's /proc/device-tree is a link into /sys, which a chroot or container may lack.
+    const std::string dangling = dangling_target(proc_tree);
     const file_contents compatible = read_property(tree + "compatible", property_limit);
     read.add("device-tree compatible", compatible);
     const soc* chip = compatible.state == file_contents::status::ok
@@ -230,6 +248,13 @@ board detect_board(const std::string& root) {
                 read.add("cpuinfo", cpuinfo);
             }
         }
+    }
+    if (chip == nullptr && !dangling.empty()) {
+        throw error(error_kind::unknown_board,
+                    "cannot read the device tree: " + proc_tree + " is a link to " + dangling +
+                        ", which leads nowhere: /sys is not mounted (read: " + read.text() + ")",
+                    "mount sysfs (mount -t sysfs sysfs /sys); in a chroot or container, bind the "
+                    "host's /sys into it");
     }
     if (chip == nullptr) {
         unknown("not a Raspberry Pi whose GPIO this program knows", read);

@@ -27,6 +27,8 @@ std::string_view to_string(error_kind kind) noexcept {
             return "invalid pin";
         case error_kind::pin_busy:
             return "pin busy";
+        case error_kind::pin_taken:
+            return "pin taken";
         case error_kind::invalid_argument:
             return "invalid argument";
         case error_kind::os_error:

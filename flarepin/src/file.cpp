@@ -40,6 +40,15 @@ unique_fd open_fd(const std::string& path, int flags) noexcept {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        // A standard descriptor was closed and nothing holds its number: a file there would
+        // receive what the program writes to it. Moved above them.
+        const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int failure = errno;
+        ::close(fd);
+        errno = failure;
+        fd = moved;
+    }
     return unique_fd(fd);
 }
 

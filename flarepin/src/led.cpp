@@ -1,14 +1,20 @@
 #include "flarepin/led.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "flarepin/error.hpp"
+#include "flarepin/wait.hpp"
 
 namespace flarepin {
 namespace {
@@ -69,10 +75,18 @@ struct led::shared_pin {
     }
 
     // Waits for duration, or less when blinking stops; tells whether blinking goes on.
+    // The deadline and the wait use the 64-bit time calls (monotonic_deadline says why), so the
+    // condition variable's own, which reads steady_clock after each wake, stays unused.
     [[gnu::hot]] bool wait_while_blinking(std::chrono::milliseconds duration) {
-        const auto deadline = std::chrono::steady_clock::now() + duration;
-        std::unique_lock hold(lock);
-        return !wake.wait_until(hold, deadline, [this] { return !blinking.load(); });
+        const timespec deadline = monotonic_deadline(duration);
+        const std::lock_guard hold(lock);
+        while (blinking.load()) {
+            if (pthread_cond_clockwait(wake.native_handle(), lock.native_handle(), CLOCK_MONOTONIC,
+                                       &deadline) == ETIMEDOUT) {
+                return blinking.load();
+            }
+        }
+        return false;
     }
 
     // Clears the flag and wakes a waiting activity, which then ends without driving the pin.
@@ -142,6 +156,10 @@ void led::blink(float on_time, float off_time) {
         pin_->blinking.store(false);
         throw error(error_kind::spawn_failed,
                     "failed to spawn thread: " + os_error_text(failure.code().value()));
+    } catch (const std::bad_alloc&) {
+        // The thread's state could not be had: no thread either, and the same failure.
+        pin_->blinking.store(false);
+        throw error(error_kind::spawn_failed, "failed to spawn thread: " + os_error_text(ENOMEM));
     }
 }
 

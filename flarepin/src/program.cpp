@@ -29,13 +29,11 @@ void prepare_process() {
         if (fd == STDOUT_FILENO) {
             drop_output_lines();
         }
-        // Takes the lowest free number, which is fd: the lower ones are open by now. Where even
-        // this is refused for the descriptor limit, every later open is refused as well.
-        const int stand_in = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (stand_in < 0 && errno != EMFILE) {
-            throw error(error_kind::os_error, "cannot hold closed descriptor " +
-                                                  std::to_string(fd) + ": " + os_error_text(errno));
-        }
+        // Takes the lowest free number, which is fd: the lower ones are open by now. Where this
+        // is refused (the descriptor limit, ENFILE, ENOMEM), the number stays free, and no file
+        // that the program opens takes it all the same (open_fd), so a closed descriptor is
+        // never a failure.
+        static_cast<void>(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "flarepin/thread.hpp"
 
+#include "flarepin/program.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +13,15 @@ namespace flarepin {
 namespace {
 
 void* run(void* task) {
-    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(task));
-    (*body)();
+    try {
+        const std::unique_ptr<std::function<void()>> body(
+            static_cast<std::function<void()>*>(task));
+        (*body)();
+    } catch (...) {
+        // A failure that ends a thread ends the program, as one on the main thread does: its
+        // diagnostic names this thread.
+        fail(std::current_exception());
+    }
     return nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "flarepin/error.hpp"
+
 namespace flarepin {
 
 [[gnu::hot]] void wait(std::chrono::nanoseconds duration) {
@@ -21,9 +23,35 @@ namespace flarepin {
     }
 }
 
+timespec monotonic_deadline(std::chrono::nanoseconds duration) noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    now.tv_sec += static_cast<time_t>(whole.count());
+    now.tv_nsec += static_cast<long>((duration - whole).count());
+    if (now.tv_nsec >= 1'000'000'000L) {
+        now.tv_sec += 1;
+        now.tv_nsec -= 1'000'000'000L;
+    }
+    return now;
+}
+
 void wait_forever() {
     for (;;) {
-        pause();
+        pause();  // returns only for a signal that was handled, or when refused
+        if (errno == EINTR) {
+            continue;
+        }
+        const int refused = errno;
+        const timespec hour{3600, 0};
+        for (;;) {
+            const int failed = clock_nanosleep(CLOCK_MONOTONIC, 0, &hour, nullptr);
+            if (failed != 0 && failed != EINTR) {
+                throw error(error_kind::os_error,
+                            "cannot wait: pause() failed: " + os_error_text(refused) +
+                                ", and clock_nanosleep() failed: " + os_error_text(failed));
+            }
+        }
     }
 }
 

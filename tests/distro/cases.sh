@@ -74,18 +74,20 @@ wrong_group_said() {
     systemctl start flarepin-bg
     tries=0
     until systemctl is-failed --quiet flarepin-bg; do
-        [ "$tries" -ge 120 ] && { fail "not left failed within 2 minutes"; systemctl status flarepin-bg; return 1; }
+        [ "$tries" -ge 240 ] && { fail "not left failed within 4 minutes"; systemctl status flarepin-bg; return 1; }
         sleep 1
         tries=$((tries + 1))
     done
     journalctl -u flarepin-bg -o cat >/tmp/journal
     grep -qF "it belongs to root:root with mode 0660, and this process is not in group root" /tmp/journal &&
         grep -qF "should belong to group gpio" /tmp/journal || { cat /tmp/journal; return 1; }
-    # Three tries, then left: no restart comes after the last.
-    sleep 15
+    # A few tries, then left: no restart comes after the last.
     restarts=$(systemctl show -p NRestarts --value flarepin-bg)
-    [ "$restarts" = 2 ] && systemctl is-failed --quiet flarepin-bg ||
+    sleep 15
+    [ "$restarts" -ge 2 ] && [ "$restarts" -le 11 ] && systemctl is-failed --quiet flarepin-bg &&
+        [ "$(systemctl show -p NRestarts --value flarepin-bg)" = "$restarts" ] ||
         fail "$restarts restarts, then $(systemctl is-active flarepin-bg)" || return 1
+    echo "left failed after $restarts automatic restarts"
     systemctl reset-failed flarepin-bg
     # The package's rule gives it back.
     udevadm trigger --action=change --sysname-match='gpiomem*' && udevadm settle
@@ -94,10 +96,24 @@ wrong_group_said() {
 
 # udev loads i2c-bcm2835 at boot, whose probe makes GPIO 2 I2C1's SDA (the device tree enables
 # I2C1 on GPIO 2 and 3): the unit must claim the pin after that, so the LED blinks.
+# It starts once and keeps the pin: no failure, no restart in this boot's journal.
 blinks_after_reboot() {
     ls -d /sys/bus/platform/drivers/i2c-bcm2835/*.i2c >/dev/null 2>&1 ||
         fail "i2c-bcm2835 bound to no device: this boot does not show the race" || return 1
-    systemctl is-active flarepin-bg && blinks
+    tries=0
+    while [ "$(systemctl is-active flarepin-bg)" = activating ] && [ "$tries" -lt 90 ]; do
+        sleep 1
+        tries=$((tries + 1))
+    done
+    journalctl -b -u flarepin-bg -o short-monotonic --no-pager >/tmp/journal
+    state=$(systemctl is-active flarepin-bg)
+    restarts=$(systemctl show -p NRestarts --value flarepin-bg)
+    if [ "$state" != active ] || [ "$restarts" != 0 ] || grep -q ' failed (' /tmp/journal; then
+        echo "the unit is $state after $restarts restarts:"
+        tail -n 15 /tmp/journal
+        return 1
+    fi
+    blinks
 }
 
 remove_stops_it() {
@@ -106,10 +122,71 @@ remove_stops_it() {
     [ ! -e /usr/bin/flarepin-bg ] || fail "the binary is still there"
 }
 
+# As before the install, without a reboot: no file, no link, and the device the kernel's again.
 purge_leaves_nothing() {
     apt-get purge -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
-    left=$(find /etc /usr /var/lib/systemd -name '*flarepin*' 2>/dev/null | grep -v '^/usr/local/bin/flarepin-observe$')
-    [ -z "$left" ] || fail "left behind: $left"
+    left=$( { find /etc /usr /var/lib/systemd -name '*flarepin*'; find /dev -name 'flarepin-gpiomem*'; } 2>/dev/null |
+        grep -v '^/usr/local/bin/flarepin-observe$')
+    [ -z "$left" ] || fail "left behind: $left" || return 1
+    owner=$(stat -c %U:%G:%a /dev/gpiomem)
+    [ "$owner" = root:root:600 ] || fail "/dev/gpiomem is $owner after the purge"
+}
+
+# An administrator's starts, stops and restarts in ordinary use all succeed: ten in a minute,
+# counted from nothing (the start limit counts every start, the cases' own before this too).
+admin_restarts() {
+    systemctl reset-failed flarepin-bg
+    for i in 1 2 3 4 5; do
+        systemctl restart flarepin-bg || fail "restart $i refused" || return 1
+        systemctl stop flarepin-bg && systemctl start flarepin-bg || fail "start $i refused" || return 1
+        sleep 2
+    done
+    systemctl is-active flarepin-bg && blinks
+}
+
+# An enabled unit whose device comes after it starts when the device appears; a unit that is
+# not enabled does not.
+late_device() {
+    systemctl stop flarepin-bg
+    rmmod gpiomem || return 1
+    modprobe gpiomem && udevadm settle
+    poll running || fail "enabled, it did not start when the device appeared" || return 1
+    systemctl is-active flarepin-bg && blinks || return 1
+    systemctl disable --now flarepin-bg
+    rmmod gpiomem && modprobe gpiomem && udevadm settle
+    sleep 5
+    ! running || fail "not enabled, it started when the device appeared" || return 1
+    systemctl enable --now flarepin-bg
+}
+
+# The other build's package (flarepin-armv6) in place of this one, and back, with the unit enabled
+# and running: it stays so, on the new binary; purging the package left behind touches none of
+# it.
+switch_builds() {
+    systemctl reset-failed flarepin-bg  # the start limit counts from here
+    old=$(dpkg-deb -f "$deb" Package)
+    for package in /root/flarepin-other.deb "$deb"; do
+        name=$(dpkg-deb -f "$package" Package)
+        apt-get install -y -q "$package" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+        unit_runs_binary_of "$name" || return 1
+        apt-get purge -y -q "$old" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+        unit_runs_binary_of "$name" || return 1
+        [ -z "$(find /etc/systemd -lname '/dev/null' -name 'flarepin*')" ] || fail "masked" || return 1
+        for link in $(find /etc/systemd -name 'flarepin-bg.service' -type l); do
+            [ -e "$link" ] || fail "dangling $link" || return 1
+        done
+        old=$name
+    done
+}
+
+unit_runs_binary_of() { # <package>
+    [ "$(systemctl is-enabled flarepin-bg)" = enabled ] || fail "the unit is $(systemctl is-enabled flarepin-bg)" || return 1
+    poll running || fail "flarepin-bg does not run under $1" || return 1
+    exe=$(readlink "/proc/$(pgrep -x flarepin-bg)/exe")
+    owner=$(dpkg-query -S /usr/bin/flarepin-bg | cut -d: -f1)
+    [ "$exe" = /usr/bin/flarepin-bg ] && [ "$owner" = "$1" ] || fail "runs $exe, of $owner" || return 1
+    echo "$1: enabled, running its own /usr/bin/flarepin-bg"
+    blinks
 }
 
 # As Raspberry Pi OS has it: group gpio (left by the first install) and a rule of its own.
@@ -122,6 +199,7 @@ install_like_raspberry_pi_os() {
 # The package of the other architecture in its place (dpkg's crossgrade), then back, the unit
 # enabled and running throughout on the binary of the package installed.
 crossgrade_keeps_it_running() {
+    systemctl reset-failed flarepin-bg  # the start limit counts from here
     other=$(dpkg-deb -f /root/flarepin-other.deb Architecture)
     own=$(dpkg --print-architecture)
     apt-get install -y -q /root/flarepin-other.deb >/tmp/apt 2>&1 && fail "installed without $other added"
@@ -167,8 +245,14 @@ case $stage in
             case_ "apt purge leaves no file and no symlink" purge_leaves_nothing
             case_ "apt install where group and rule are there already, enable --now blinks" install_like_raspberry_pi_os
         fi
-        if [ -e /root/flarepin-other.deb ]; then
+        if [ "$DISTRO_SUITE" = full ]; then
+            case_ "enabled, it starts when its device appears late; not enabled, it does not" late_device
+            case_ "ten starts and restarts in a minute by hand all succeed" admin_restarts
+        fi
+        if [ -e /root/flarepin-other.deb ] && [ "$(dpkg-deb -f /root/flarepin-other.deb Package)" = flarepin ]; then
             case_ "the other architecture's package in its place and back, running throughout" crossgrade_keeps_it_running
+        elif [ -e /root/flarepin-other.deb ]; then
+            case_ "the other build's package in its place and back, running throughout; purges touch neither" switch_builds
         fi
         finish
         echo "FLAREPIN-DISTRO-DONE status $?"

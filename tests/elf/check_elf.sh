@@ -66,6 +66,9 @@ refuse "no program interpreter (static)" "$segments" 'INTERP'
 refuse "no dynamic section (static)" "$segments" 'DYNAMIC'
 expect "the GNU ABI note: for Linux $abi or later" "$(readelf -nW "$binary")" "OS: Linux, ABI: $abi\$"
 refuse "stripped" "$(readelf -SW "$binary")" '\.symtab|\.debug_'
+# A kernel with 16 KiB pages (the Pi 5's) or 64 KiB maps it only if the layout holds for those.
+layout=$(readelf -lW "$binary" | awk -f "$(dirname "$0")/layout.awk")
+expect "a layout for pages of 4, 16 and 64 KiB${layout:+: $layout}" "[$layout]" '^\[\]$'
 texts=$(strings -a "$binary")
 refuse "no path of the source tree" "$texts" "$source_dir"
 refuse "no path of the build tree" "$texts" "$build_dir"
@@ -77,10 +80,17 @@ for object in "$@"; do
         "$beyond_target"
 done
 
+# 32-bit ARM has two of each time call: none of the 32-bit ones may be used, since their seconds
+# overflow once a clock passes 2^31 (the linker's cross reference names each object's uses).
+map="$(dirname "$binary")/../$(basename "$binary").map"
+if [ "$flavour" != arm64 ]; then
+    uses=$(awk -f "$(dirname "$0")/time32.awk" "$map")
+    expect "no 32-bit time call (${uses:-none})" "[$uses]" '^\[\]$'
+fi
+
 # The armv6 build links armel's libraries, built for ARMv5TE, and libatomic, which has ARMv7
 # pieces, must stay out: the linker's map names each library member it took.
 if [ "$flavour" = armv6 ]; then
-    map="$(dirname "$binary")/../$(basename "$binary").map"
     members=$(sed -n 's/^\(\/[^ (]*\.a\)(\([^)]*\.o\))$/\1 \2/p' "$map" | sort -u)
     refuse "libatomic not linked" "$members" 'libatomic'
     work=$(mktemp -d)

@@ -95,7 +95,19 @@ echo "systemd-analyze security: exposure $exposure"
 check "the unit's exposure is low (below 2.0)" awk -v e="$exposure" 'BEGIN { exit !(e != "" && e < 2.0) }'
 [ -d "$root/etc/systemd/system/multi-user.target.wants" ] && bad "the package enables the unit"
 
-# The debug information, beside the package: one file per program, named by its build ID.
+# Every path that the package's texts name (man pages, unit, drop-in, udev rule) is in the package.
+named=$( { for page in "$root"/usr/share/man/man1/*.gz; do zcat "$page"; done
+           cat "$unit" "$root"/usr/share/doc/"$name"/examples/* "$root"/usr/lib/udev/rules.d/*; } |
+    sed 's/\\-/-/g' | grep -oE '/usr/(share|lib|bin)/[A-Za-z0-9_./@-]*[A-Za-z0-9_]' | sort -u)
+missing=""
+for path in $named; do
+    [ -e "$root$path" ] || missing="$missing $path"
+done
+check "every path its texts name is in the package ($(echo $named | wc -w) named)" [ -z "$missing" ]
+[ -z "$missing" ] || echo "named but not shipped:$missing"
+
+# The debug information, beside the package: one file per program, named by its build ID, and a
+# package lintian finds nothing in, whose md5sums are its files'.
 ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_${arch}.ddeb"
 if [ -e "$ddeb" ]; then
     ok "$(basename "$ddeb")"
@@ -104,8 +116,13 @@ if [ -e "$ddeb" ]; then
     for program in flarepin-loop flarepin-bg; do
         id=$(readelf -n "$root/usr/bin/$program" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
         check "debug information for $program ($id)" \
-            sh -c "printf '%s\n' \"\$1\" | grep -q '/usr/lib/debug/.build-id/$id.debug\$'" - "$debug"
+            sh -c "printf '%s\n' \"\$1\" | grep -q '^-rw-r--r-- .*/usr/lib/debug/.build-id/$id.debug\$'" - "$debug"
     done
+    lint=$(lintian --fail-on error,warning "$ddeb" 2>&1 | grep -v 'running with root privileges')
+    if [ -z "$lint" ]; then ok "lintian on the debug package: no error or warning"; else bad "lintian:"; echo "$lint"; fi
+    sums=$(dpkg-deb --ctrl-tarfile "$ddeb" | tar -xO ./md5sums | awk '{ print $2 }' | sort)
+    files=$(dpkg-deb -c "$ddeb" | awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $6 }' | sort)
+    check "the debug package's md5sums list its files" [ -n "$files" ] && [ "$sums" = "$files" ]
 else
     bad "no $(basename "$ddeb")"
 fi

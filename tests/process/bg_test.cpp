@@ -42,6 +42,26 @@ TEST_F(bg_run, killed_while_dark_leaves_the_pin_an_output_driven_low) {
     EXPECT_EQ(accesses.transitions(pin, low).back().to, low);
 }
 
+TEST_F(bg_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
+    child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0);
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 3; }, 4s));
+    program.kill(SIGTERM);
+    ASSERT_TRUE(program.wait(2s));
+    const auto accesses = log();
+    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
+    EXPECT_EQ(accesses.transitions(pin, low).back().to, high);
+}
+
+TEST_F(bg_run, refused_by_the_device_writes_the_message_naming_it) {
+    child program = start(FLAREPIN_BG_SIM, {.env = {"FLAREPIN_SIM_FAIL=permission"}});
+    const std::string err = failure_of(program);
+    EXPECT_TRUE(err.starts_with("thread 'main' failed (permission denied) at ")) << err;
+    EXPECT_NE(err.find("cannot open /dev/gpiomem: Permission denied (os error 13)"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(log().entries().empty()) << "nothing may be touched";
+}
+
 // The activity's stack is small and of its own size: a large stack limit under a tight address
 // space, which a thread sized by the stack limit can't have, changes nothing.
 TEST_F(bg_run, blinks_under_a_huge_stack_limit_and_a_tight_address_space) {

@@ -197,7 +197,11 @@ std::string child::stderr_text() const {
 }
 
 std::chrono::milliseconds child::cpu_time() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    return cpu_time_of(pid_);
+}
+
+std::chrono::milliseconds cpu_time_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Fields 14 and 15 (utime, stime) come after the command name, which ends at the last ')'.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));

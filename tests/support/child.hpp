@@ -33,6 +33,9 @@ struct child_end {
     int code;  // status when exited, signal number otherwise
 };
 
+// Processor time that process pid has used so far (user + system).
+std::chrono::milliseconds cpu_time_of(pid_t pid);
+
 // A program run as a child process, killed and reaped when the object goes. Standard error goes
 // to a file that stderr_text() reads.
 class child {

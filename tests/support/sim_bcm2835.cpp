@@ -55,6 +55,12 @@ std::vector<std::uint32_t> sim_bcm2835::pin_state(unsigned pin) const {
     return {static_cast<std::uint32_t>(function(pin))};
 }
 
+void sim_bcm2835::take_for_i2c(unsigned pin) {
+    const std::lock_guard hold(lock_);
+    auto& word = fsel_.at(fsel_offset(pin) / 4);
+    word = (word & ~(fsel_mask << fsel_shift(pin))) | fsel_bits(pin, function::alt0);
+}
+
 std::uint32_t sim_bcm2835::model_read(std::size_t offset) {
     if (is_fsel(offset)) {
         return fsel_.at(offset / 4);

@@ -26,6 +26,7 @@ class sim_bcm2835 final : public sim_chip {
     level latch(unsigned pin) const override;
     bool is_output(unsigned pin) const override;
     std::vector<std::uint32_t> pin_state(unsigned pin) const override;
+    void take_for_i2c(unsigned pin) override;
     bcm2835::function function(unsigned pin) const;
     std::uint32_t gpfsel(unsigned index) const;
 

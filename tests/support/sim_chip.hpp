@@ -81,7 +81,9 @@ class access_log {
 // hand to a backend. The chip families derive from it. Thread-safe.
 class sim_chip : public chip_rules, public std::enable_shared_from_this<sim_chip> {
   public:
-    sim_chip() = default;
+    // Room for the log up front, so that an access allocates nothing unless a test makes
+    // thousands (failing_new.hpp counts the allocations of the code under test).
+    sim_chip() { log_.reserve(4096); }
     sim_chip(const sim_chip&) = delete;
     sim_chip& operator=(const sim_chip&) = delete;
 
@@ -98,6 +100,9 @@ class sim_chip : public chip_rules, public std::enable_shared_from_this<sim_chip
     virtual level latch(unsigned pin) const = 0;
     virtual bool is_output(unsigned pin) const = 0;
     virtual std::vector<std::uint32_t> pin_state(unsigned pin) const = 0;
+    // Gives pin the function of the header's I2C bus, as i2c-bcm2835 (or RP1's pinctrl) does
+    // when its driver probes: another owner's write, which the log does not hold.
+    virtual void take_for_i2c(unsigned pin) = 0;
 
     // Called under the model's lock for every access, after it is logged.
     std::function<void(const access&)> observer;

@@ -86,6 +86,12 @@ std::vector<std::uint32_t> sim_rp1::pin_state(unsigned pin) const {
             (regs_.at(rio_oe) >> pin) & 1};
 }
 
+void sim_rp1::take_for_i2c(unsigned pin) {
+    const std::lock_guard hold(lock_);
+    auto& ctrl = regs_.at(ctrl_offset(pin));
+    ctrl = (ctrl & ~ctrl_funcsel) | funcsel_i2c1;
+}
+
 std::map<std::size_t, std::uint32_t> sim_rp1::registers_but(unsigned pin) const {
     const std::lock_guard hold(lock_);
     auto out = regs_;

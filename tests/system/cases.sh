@@ -208,9 +208,10 @@ bg_limits() {
         expect_empty /tmp/err "standard error" && rhythm /tmp/watch 2 high || return 1
     done
 }
-# Detection with nothing but the kernel's own /proc: no device tree, so the revision code in
-# /proc/cpuinfo is the last source. A 32-bit process under a 64-bit kernel finds no Revision line
-# there; either way the answer is an unknown board that says what was read.
+# Detection in a chroot with the kernel's own /proc and no /sys: /proc/device-tree is a link into
+# /sys that leads nowhere, and the revision code in /proc/cpuinfo is the last source (Debian's
+# kernel gives none). The diagnostic says that the device tree could not be read, why, and what
+# was read.
 cpuinfo_only() {
     root=/tmp/bare
     rm -rf "$root"
@@ -218,7 +219,9 @@ cpuinfo_only() {
     cp /bin/flarepin-loop "$root/bin/"
     mount -t proc proc "$root/proc" || return 1
     expect_failure "chroot $root /bin/flarepin-loop" "thread 'main' failed (unknown board)" \
-        "(read: device-tree compatible missing; device-tree revision missing; cpuinfo"
+        "cannot read the device tree: /proc/device-tree is a link to /sys/firmware/devicetree/base, which leads nowhere: /sys is not mounted" \
+        "(read: device-tree compatible missing; device-tree revision missing; cpuinfo" \
+        "hint: mount sysfs"
     status=$?
     umount "$root/proc"
     sed -n 2p /tmp/err
@@ -249,6 +252,56 @@ both_at_once() {
     expect_lines "on off on" || return 1
     expect_empty /tmp/err "flarepin-loop's standard error" &&
         expect_empty /tmp/bg-err "flarepin-bg's standard error"
+}
+
+# Another owner takes the pin while a program runs, as i2c-bcm2835 does when it probes after the
+# program has started: the next switch sees it, says what the pin has become, ends with 101 and
+# leaves the pin as found. flarepin-bg sees it on its blink thread, which the diagnostic names.
+taken_away() { # <program> <thread>
+    flarepin-observe set input low
+    rm -f /tmp/status
+    { "$1" >/tmp/out 2>/tmp/err; echo $? >/tmp/status; } &
+    sleep 2.5
+    flarepin-observe set alt0 low
+    poll test -s /tmp/status || { kill "$(pidof "$1")"; fail "$1 went on after the pin was taken"; return 1; }
+    [ "$(cat /tmp/status)" = 101 ] || fail "exit status $(cat /tmp/status)" || return 1
+    expect_text /tmp/err "thread '$2' failed (pin taken) at flarepin/src/gpio/bcm2835.cpp:" &&
+        expect_text /tmp/err "GPIO 2 is no longer an output: it has been set to ALT0, I2C1 SDA" &&
+        expect_text /tmp/err "hint: turn I2C off: on Raspberry Pi OS, sudo raspi-config nonint do_i2c 1" &&
+        expect_state alt0 low
+}
+
+# flarepin-loop, started first, ends at its reader's going and gives the pin back the function
+# it found, input: the flarepin-bg started beside it sees that at its next switch, and says so.
+bg_sees_the_loop_give_the_pin_back() {
+    flarepin-observe set input low
+    rm -f /tmp/status
+    { flarepin-loop 2>/tmp/err | head -n 3 >/tmp/out; } &
+    loop=$!
+    sleep 1  # it has claimed the pin, which it found an input
+    { flarepin-bg 2>/tmp/bg-err; echo $? >/tmp/status; } &
+    wait "$loop"
+    poll test -s /tmp/status || { kill "$(pidof flarepin-bg)"; fail "flarepin-bg went on"; return 1; }
+    [ "$(cat /tmp/status)" = 101 ] || fail "flarepin-bg's exit status $(cat /tmp/status)" || return 1
+    expect_text /tmp/err "failed printing to stdout: Broken pipe" &&
+        expect_text /tmp/bg-err "thread '<unnamed>' failed (pin taken)" &&
+        expect_text /tmp/bg-err "GPIO 2 is no longer an output: it has been set to input" &&
+        expect_state input low
+}
+
+# A monotonic clock past 2^31 s (a time namespace here; 68 years of uptime elsewhere): every wait
+# keeps its second. A 32-bit time call would overflow there.
+clock_past_2_31() { # <program>
+    flarepin-observe set input low
+    : >/tmp/watch
+    flarepin-observe watch 7000 >/tmp/watch &
+    watcher=$!
+    poll test -s /tmp/watch
+    flarepin-observe timens 2200000000 "$1" >/tmp/out 2>/tmp/err &
+    sleep 6
+    killall "$1"
+    wait
+    expect_empty /tmp/err "standard error" && rhythm /tmp/watch 4 high
 }
 
 gpio_member_through_gpiomem() {
@@ -288,13 +341,23 @@ case_ "flarepin-loop: killed while lit, pin stays an output driven high" loop_ki
 case_ "flarepin-bg: silent, pin alternates 1000 ms from high" bg_blinks_silently
 case_ "flarepin-bg: killed while dark, pin stays an output driven low" bg_killed_while_dark
 case_ "both programs at once drive the pin without failing" both_at_once
+# 32-bit ARM kernels have no time namespaces: there the 64-bit kernels of the Pi 3 and 4 run them.
+if [ -e /proc/self/timens_offsets ]; then
+    case_ "flarepin-loop: monotonic clock past 2^31 s, each phase a second" clock_past_2_31 flarepin-loop
+    case_ "flarepin-bg: monotonic clock past 2^31 s, each phase a second" clock_past_2_31 flarepin-bg
+else
+    echo "# no time namespaces in this kernel: the clock cases run on the 64-bit kernels"
+fi
+case_ "flarepin-loop: the pin taken (ALT0, I2C1 SDA), message, 101, the pin left as found" taken_away flarepin-loop main
+case_ "flarepin-bg: the pin taken, message from the blink thread, 101, the pin left as found" taken_away flarepin-bg "<unnamed>"
+case_ "flarepin-bg beside flarepin-loop, which ends and gives the pin back: message, 101" bg_sees_the_loop_give_the_pin_back
 case_ "flarepin-loop: standard output open for reading only, message, 101, ALT0 back" stdout_read_only
 case_ "flarepin-loop: closed descriptors in a root without /dev/null, or with a plain one" closed_without_dev_null
 case_ "both: a plain file at /dev/gpiomem is refused, nothing mapped" gpiomem_plain_file
 case_ "flarepin-loop: descriptor limit reached, an os error naming the file" descriptor_limit
 case_ "flarepin-loop: file size limit on standard output, message, 101, ALT0 back" file_size_limit
 case_ "flarepin-bg: runs in the address space and under the stack limit where the loop runs" bg_limits
-case_ "flarepin-loop: no device tree, only the kernel's /proc/cpuinfo: unknown board, what was read" cpuinfo_only
+case_ "flarepin-loop: /proc without /sys, the device tree out of reach: said so, what was read" cpuinfo_only
 # Now /dev/gpiomem as Raspberry Pi OS has it: group gpio, mode 0660.
 load_gpiomem && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
 echo "# $(ls -l /dev/gpiomem)"

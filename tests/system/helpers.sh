@@ -4,13 +4,15 @@
 n=0
 failures=0
 
-case_() { # <name> <function>
+case_() { # <name> <function> [<arguments>...]
     n=$((n + 1))
-    if out=$("$2" 2>&1); then
-        echo "ok $n - $1"
+    case_name=$1
+    shift
+    if out=$("$@" 2>&1); then
+        echo "ok $n - $case_name"
     else
         failures=$((failures + 1))
-        echo "not ok $n - $1"
+        echo "not ok $n - $case_name"
     fi
     [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/# /'
     return 0

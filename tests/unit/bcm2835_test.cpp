@@ -100,14 +100,20 @@ TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
             const auto before = chip->log().entries().size();
             line->drive(level::high);
             line->drive(level::low);
+            // Each drive reads the pin's GPFSEL word first: a function set since then is no
+            // output of ours.
             const auto log = chip->log().entries();
-            ASSERT_EQ(log.size(), before + 2);
+            ASSERT_EQ(log.size(), before + 4);
             const std::uint32_t bit = std::uint32_t{1} << (r.pin % 32);
-            EXPECT_EQ(log[before].op, access::kind::write);
-            EXPECT_EQ(log[before].offset, r.set);
-            EXPECT_EQ(log[before].value, bit);
-            EXPECT_EQ(log[before + 1].offset, r.clear);
+            for (const std::size_t read : {before, before + 2}) {
+                EXPECT_EQ(log[read].op, access::kind::read);
+                EXPECT_EQ(log[read].offset, r.fsel);
+            }
+            EXPECT_EQ(log[before + 1].op, access::kind::write);
+            EXPECT_EQ(log[before + 1].offset, r.set);
             EXPECT_EQ(log[before + 1].value, bit);
+            EXPECT_EQ(log[before + 3].offset, r.clear);
+            EXPECT_EQ(log[before + 3].value, bit);
         }
         for (unsigned word = 0; word < 6; ++word) {
             EXPECT_EQ(chip->gpfsel(word), start.at(word)) << "GPFSEL" << word << " after release";

@@ -1,6 +1,7 @@
 #include "flarepin/board.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "expect_error.hpp"
 #include "fixture_root.hpp"
@@ -125,6 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"proc/cpuinfo", "Hardware\t: BCM2835\nRevision\t: 000e\n"}},
                    "BCM2835",
                    0x20200000},
+        // the first and the last old-style codes
+        known_case{
+            "pi1_old_style_first", {{"proc/cpuinfo", "Revision\t: 0002\n"}}, "BCM2835", 0x20200000},
+        known_case{
+            "pi1_old_style_last", {{"proc/cpuinfo", "Revision\t: 0015\n"}}, "BCM2835", 0x20200000},
         known_case{"pi1_old_style_warranty_void",
                    {{"proc/cpuinfo", "Revision\t: 1000012\n"}},
                    "BCM2835",
@@ -180,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         // a mainline kernel says 0000: no board
         refused_case{
             "revision_zero", {{"proc/cpuinfo", "Revision\t: 0000\n"}}, "cpuinfo revision 0x0"},
+        // before the first old-style code
+        refused_case{"old_style_before_the_first",
+                     {{"proc/cpuinfo", "Revision\t: 0001\n"}},
+                     "cpuinfo revision 0x1"},
         // after the last old-style code, and not new-style
         refused_case{
             "old_style_unknown", {{"proc/cpuinfo", "Revision\t: 0016\n"}}, "cpuinfo revision 0x16"},
@@ -226,6 +236,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {dt + "soc/ranges", pi2_ranges}},
                      "no usable soc/ranges"}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// In a chroot or container without /sys, the kernel's /proc/device-tree is a link that leads
+// nowhere: the diagnostic says so and what to do, not that this is some other board.
+TEST(detect_board, a_device_tree_link_that_leads_nowhere_is_said_as_such) {
+    const fixture_root root(tree{{"proc/cpuinfo", "processor\t: 0\nRevision\t: 0000\n"}});
+    ASSERT_EQ(symlink("/sys/firmware/devicetree/base", (root / "proc/device-tree").c_str()), 0);
+    const auto e = expect_error_containing(
+        error_kind::unknown_board,
+        "cannot read the device tree: " + (root / "proc/device-tree") +
+            " is a link to /sys/firmware/devicetree/base, which leads nowhere: /sys is not mounted",
+        [&] { detect_board(root.path()); });
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->hint().starts_with("mount sysfs")) << e->hint();
+}
 
 // A file that is there but can't be read is a failure of its own, never an unknown board.
 TEST(detect_board, a_file_that_cannot_be_read_is_an_os_error_naming_it) {

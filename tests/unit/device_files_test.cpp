@@ -270,3 +270,70 @@ TEST(open_failure, classes_the_error_number) {
 
 }  // namespace
 }  // namespace flarepin::testing
+
+namespace flarepin::testing {
+namespace {
+
+// /dev/mem's refusal gets the advice that fits its error: iomem=relaxed only for the EPERM of a
+// kernel that runs without it, nothing of it for a full address space or another error.
+TEST(devmem_window, advises_iomem_relaxed_only_where_it_fits) {
+    struct row {
+        const char* name;
+        tree files;
+        int errnum;
+        const char* hint;  // its start; empty: none
+    };
+    const tree relaxed{{"proc/cmdline", "console=ttyAMA0 root=/dev/mmcblk0 iomem=relaxed quiet\n"}};
+    const tree strict{{"proc/cmdline", "console=ttyAMA0 root=/dev/mmcblk0 quiet\n"}};
+    for (const row& r : {
+             row{"the protection, command line without it", strict, EPERM,
+                 "boot the kernel with iomem=relaxed, or use a kernel that provides /dev/gpiomem"},
+             row{"the protection, no /proc/cmdline to tell",
+                 {},
+                 EPERM,
+                 "boot the kernel with iomem=relaxed"},
+             row{"EPERM with iomem=relaxed: a seccomp filter", relaxed, EPERM,
+                 "the kernel runs with iomem=relaxed already, so the refusal comes from elsewhere"},
+             row{"a full address space", strict, ENOMEM,
+                 "the process's address space is full: raise its limit (ulimit -v)"},
+             row{"a full address space, iomem=relaxed", relaxed, ENOMEM,
+                 "the process's address space is full"},
+             row{"another error", strict, EINVAL, ""},
+         }) {
+        SCOPED_TRACE(r.name);
+        const fixture_root root(r.files);
+        const auto failure =
+            map_failure(devmem_window(bcm2835_gpio, 0x3f20'0000, root.path()), r.errnum);
+        EXPECT_EQ(failure.kind(), error_kind::mapping_refused);
+        EXPECT_TRUE(std::string(failure.what()).ends_with(os_error_text(r.errnum)))
+            << failure.what();
+        if (*r.hint == '\0') {
+            EXPECT_EQ(failure.hint(), "");
+        } else {
+            EXPECT_TRUE(failure.hint().starts_with(r.hint)) << failure.hint();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace flarepin::testing
+
+namespace flarepin::testing {
+namespace {
+
+// The pin count comes with the detected SoC: a Pi 4's BCM2711 has GPIO 57, and no GPIO 58.
+TEST(open_board_output, a_detected_pi_4_reaches_gpio_57_and_refuses_58) {
+    const fixture_root root(pi4);
+    root.sparse("dev/gpiomem", 0x1000);
+    recording_mapper mapper;
+    {
+        auto line = open_board_output(root.path(), 57, mapper.map());
+        line->drive(level::high);
+    }
+    EXPECT_EQ(word_at(root / "dev/gpiomem", bcm2835::gpset0 + 4), 1U << (57 - 32));
+    expect_error(error_kind::invalid_pin, "GPIO 58 does not exist: this chip has GPIO 0 to 57",
+                 [&] { open_board_output(root.path(), 58, mapper.map()); });
+}
+
+}  // namespace
+}  // namespace flarepin::testing

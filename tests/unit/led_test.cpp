@@ -5,9 +5,11 @@
 #include <atomic>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "eventually.hpp"
 #include "expect_error.hpp"
+#include "failing_new.hpp"
 #include "flarepin/error.hpp"
 #include "sim_bcm2835.hpp"
 #include "sim_rp1.hpp"
@@ -69,6 +71,58 @@ TEST_P(led_on, release_puts_the_former_state_back_once) {
         << "one to make it an output, one to put it back";
     EXPECT_EQ(chip->attached(), 0);
     EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
+}
+
+// Memory for the activity's state runs out: that is the thread's failure to start, and the LED is
+// left dark and not blinking, as for any other.
+TEST_P(led_on, blink_without_memory_for_its_thread_fails_to_spawn_and_clears_the_flag) {
+    led light(2, gpio);
+    expect_error(error_kind::spawn_failed,
+                 "failed to spawn thread: Cannot allocate memory (os error 12)", [&] {
+                     const failing_allocation out_of_memory(1);
+                     light.blink(1.0F, 1.0F);
+                 });
+    EXPECT_FALSE(light.is_blinking());
+    EXPECT_EQ(chip->latch(2), low);
+}
+
+// A driver that probes after the handle was made takes the pin: the next switch finds it, throws
+// pin_taken naming the I2C bus, drives nothing, and release leaves the pin and its neighbours as
+// the new owner has them.
+TEST_P(led_on, a_pin_taken_away_is_reported_and_left_as_found) {
+    const auto neighbour = chip->pin_state(3);
+    std::optional<led> light(std::in_place, 2, gpio);
+    light->on();
+    chip->take_for_i2c(2);
+    const auto taken = chip->pin_state(2);
+    const auto drives = chip->log().drives(2).size();
+    expect_error_containing(error_kind::pin_taken,
+                            "GPIO 2 is no longer an output: it has been set to ",
+                            [&] { light->off(); });
+    EXPECT_EQ(chip->log().drives(2).size(), drives) << "a taken pin must not be driven";
+    light.reset();
+    EXPECT_EQ(chip->pin_state(2), taken);
+    EXPECT_EQ(chip->pin_state(3), neighbour);
+    EXPECT_EQ(chip->log().function_writes(2).size(), 1U) << "only the one that made it an output";
+    EXPECT_EQ(chip->attached(), 0);
+}
+
+// On the blink activity's thread the same failure ends the process with 101, its diagnostic
+// naming that thread as the diagnostics name threads.
+TEST_P(led_on, a_pin_taken_from_the_blink_activity_ends_the_process) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            led light(2, gpio);
+            light.blink(0.01F, 0.01F);
+            static_cast<void>(eventually([&] { return chip->log().drives(2).size() >= 3; }, 2s));
+            chip->take_for_i2c(2);
+            std::this_thread::sleep_for(5s);
+        },
+        ::testing::ExitedWithCode(101),
+        "^thread '<unnamed>' failed \\(pin taken\\) at "
+        "flarepin/src/gpio/[a-z0-9]+\\.cpp:[0-9]+:[0-9]+:\n"
+        "GPIO 2 is no longer an output: it has been set to (ALT0|a3), I2C1 SDA");
 }
 
 // The drives after blink's stop must alternate high and low, a wait apart: one activity.

@@ -44,11 +44,15 @@ TEST(rp1_output, drives_through_the_set_and_clear_aliases_of_rio_out) {
     const auto before = chip->log().entries().size();
     line->drive(level::low);
     line->drive(level::high);
+    // Each drive reads the pin's CTRL first: a function set since then is no output of ours.
     const auto log = chip->log().entries();
-    ASSERT_EQ(log.size(), before + 2);
-    EXPECT_EQ(log[before].offset, rio_out + clear_alias);
-    EXPECT_EQ(log[before + 1].offset, rio_out + set_alias);
-    EXPECT_EQ(log[before + 1].value, 0x4U);
+    ASSERT_EQ(log.size(), before + 4);
+    EXPECT_EQ(log[before].op, access::kind::read);
+    EXPECT_EQ(log[before].offset, ctrl_offset(2));
+    EXPECT_EQ(log[before + 1].offset, rio_out + clear_alias);
+    EXPECT_EQ(log[before + 2].offset, ctrl_offset(2));
+    EXPECT_EQ(log[before + 3].offset, rio_out + set_alias);
+    EXPECT_EQ(log[before + 3].value, 0x4U);
     EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 

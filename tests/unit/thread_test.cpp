@@ -32,7 +32,12 @@ TEST(small_thread, starts_with_a_stack_of_the_size_it_names_never_below_the_mini
     thread.join();
     EXPECT_FALSE(thread.joinable());
     // Its own small stack, not one that follows RLIMIT_STACK.
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer adds room of its own to every thread's stack.
+    EXPECT_GE(seen.load(), small_thread::stack_size());
+#else
     EXPECT_EQ(seen.load(), small_thread::stack_size());
+#endif
 }
 
 }  // namespace

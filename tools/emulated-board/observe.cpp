@@ -11,12 +11,24 @@
 //   flarepin-observe watch <ms> --lines     the same, with the lines that arrive on standard
 //                                           input as "<ms> line <text>", each before the pin
 //                                           state sampled after it
+//   flarepin-observe words <device> <offset>[=<value>]...
+//                                           maps the device (a memory-backed gpiomem stand-in),
+//                                           writes each value given, and prints
+//                                           "<offset>=<value>" for each offset, in hex
+//   flarepin-observe timens <seconds> <command...>
+//                                           runs the command in a new time namespace whose
+//                                           monotonic clock is <seconds> ahead, and ends with
+//                                           its status
 // <f> is input, output or alt0..alt5. The level is the latch that GPLEV0 reads back.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -94,6 +106,66 @@ std::string state_text(const char* function, const char* level) {
     return std::string("function=") + function + " level=" + level;
 }
 
+// 32-bit words of a device mapped whole up to the last offset named: writes, then reads.
+int words(const char* device, int count, char** items) {
+    std::size_t end = 0;
+    for (int i = 0; i < count; ++i) {
+        end = std::max(end, static_cast<std::size_t>(std::strtoul(items[i], nullptr, 16)) + 4);
+    }
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t size = (end + page - 1) / page * page;
+    const int fd = open(device, O_RDWR | O_CLOEXEC);
+    void* mapped =
+        fd < 0 ? MAP_FAILED : mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        std::perror(device);
+        return 2;
+    }
+    close(fd);
+    auto* word = static_cast<volatile std::uint32_t*>(mapped);
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        char* rest = nullptr;
+        const auto offset = static_cast<std::size_t>(std::strtoul(items[i], &rest, 16));
+        if (*rest == '=') {
+            word[offset / 4] = static_cast<std::uint32_t>(std::strtoul(rest + 1, nullptr, 16));
+        }
+        char text[48];
+        static_cast<void>(std::snprintf(text, sizeof text, "%s%zx=%x", i == 0 ? "" : " ", offset,
+                                        static_cast<unsigned>(word[offset / 4])));
+        out += text;
+    }
+    report(out);
+    return 0;
+}
+
+// The offset applies to the namespace's first process, so the command is a child.
+int in_time_namespace(const char* seconds, char** command) {
+    if (unshare(CLONE_NEWTIME) != 0) {
+        std::perror("flarepin-observe: unshare(CLONE_NEWTIME)");
+        return 2;
+    }
+    const std::string offsets = std::string("monotonic ") + seconds + " 0\n";
+    const int fd = open("/proc/self/timens_offsets", O_WRONLY | O_CLOEXEC);
+    if (fd < 0 ||
+        write(fd, offsets.data(), offsets.size()) != static_cast<ssize_t>(offsets.size())) {
+        std::perror("flarepin-observe: /proc/self/timens_offsets");
+        return 2;
+    }
+    close(fd);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(command[0], command);
+        std::perror("flarepin-observe: exec");
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        return 2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,6 +175,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "now") == 0) {
         report(std::to_string(now_ms()));
         return 0;
+    }
+    if (std::strcmp(argv[1], "words") == 0 && argc >= 4) {
+        return words(argv[2], argc - 3, argv + 3);
+    }
+    if (std::strcmp(argv[1], "timens") == 0 && argc >= 4) {
+        return in_time_namespace(argv[2], argv + 3);
     }
     volatile std::uint32_t* regs = map_block();
     if (regs == nullptr) {

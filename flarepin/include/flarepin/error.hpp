@@ -18,6 +18,7 @@ enum class error_kind {
     unknown_board,      // the board could not be recognised, or its description makes no sense
     invalid_pin,        // the chip has no such pin
     pin_busy,           // the pin is already claimed in this process
+    pin_taken,          // something else has set the pin's function since it was claimed
     invalid_argument,   // a value that the operation cannot take
     os_error,           // any other failure of the operating system
     output_failed,      // standard output could not be written

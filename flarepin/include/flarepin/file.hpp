@@ -31,6 +31,8 @@ class unique_fd {
 std::string path_under(std::string_view root, std::string_view absolute);
 
 // Opens path with O_CLOEXEC added to flags; the descriptor is empty on failure, with errno set.
+// It is never 0, 1 or 2, even where one of those is closed: what the program writes to its
+// standard output or error never reaches a file it opened.
 unique_fd open_fd(const std::string& path, int flags) noexcept;
 
 // Writes all of data, going on after partial writes and interrupted calls. Gives 0, or the

@@ -23,7 +23,8 @@ class small_thread {
 
     small_thread() noexcept = default;
     // Runs body on a new thread. Throws std::system_error with the error of pthread_create when
-    // the thread can't be started.
+    // the thread can't be started. A failure that escapes body ends the process through fail(),
+    // its diagnostic naming the thread.
     explicit small_thread(std::function<void()> body);
     small_thread(small_thread&& other) noexcept;
     small_thread& operator=(small_thread&& other) noexcept;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "flarepin/error.hpp"
+#include "flarepin/gpio/pin_taken.hpp"
 
 namespace flarepin::bcm2835 {
 
@@ -13,8 +14,7 @@ output::output(std::unique_ptr<register_block> block, unsigned pin_count, unsign
                                                  " does not exist: this chip has GPIO 0 to " +
                                                  std::to_string(pin_count - 1));
     }
-    const auto current =
-        static_cast<function>((block_->read(fsel_offset(pin_)) >> fsel_shift(pin_)) & fsel_mask);
+    const auto current = current_function();
     if (current != function::output) {
         former_ = current;
         set_function(function::output);
@@ -33,9 +33,37 @@ std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, 
 }
 
 [[gnu::hot]] void output::drive(level value) {
+    if (const auto now = current_function(); now != function::output) [[unlikely]] {
+        taken(now);
+    }
     // GPSET and GPCLR act on the bits written as 1 and read as 0: a plain write, never a
     // read-modify-write.
     block_->write(bank_offset(value == level::high ? gpset0 : gpclr0, pin_), bank_bit(pin_));
+}
+
+[[gnu::hot]] function output::current_function() {
+    return static_cast<function>((block_->read(fsel_offset(pin_)) >> fsel_shift(pin_)) & fsel_mask);
+}
+
+void output::taken(function now) {
+    // Whoever set it owns the pin now: putting the former function back would take it from them.
+    former_.reset();
+    const bool i2c1 = now == function::alt0 && (pin_ == i2c1_sda || pin_ == i2c1_scl);
+    throw_pin_taken(pin_, function_name(now), i2c1 ? (pin_ == i2c1_sda ? "SDA" : "SCL") : "");
+}
+
+std::string function_name(function f) {
+    switch (f) {
+        case function::input:
+            return "input";
+        case function::output:
+            return "output";
+        default:
+            break;
+    }
+    // ALT0-3 are 0b100-0b111, ALT4 and ALT5 are 0b011 and 0b010.
+    const auto code = static_cast<unsigned>(f);
+    return "ALT" + std::to_string(code >= 0b100 ? code - 0b100 : 0b111 - code);
 }
 
 void output::set_function(function value) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -20,24 +21,41 @@ device_window gpiomem_window(const gpio_family& family, const std::string& root)
             .open_hint =
                 "add the user to the gpio group (sudo adduser $USER gpio, then log in "
                 "again), or run as root",
-            .map_hint = {}};
+            .map_hint = {},
+            .map_hint_errno = 0};
 }
 
 device_window devmem_window(const gpio_family& family, std::uint64_t gpio_base,
                             const std::string& root) {
     const std::string instead =
         "use a kernel that provides " + std::string(family.gpiomem) + " (Raspberry Pi OS)";
+    device_window window{.path = path_under(root, "/dev/mem"),
+                         .offset = gpio_base,
+                         .size = family.window_size,
+                         .open_hint = "/dev/mem needs root: run as root, or " + instead,
+                         .map_hint = {},
+                         .map_hint_errno = 0};
     // A 32-bit process reaches physical addresses above 4 GiB only through an LPAE or 64-bit
-    // kernel.
-    const bool beyond_reach = gpio_base > 0xffff'ffff && sizeof(void*) == 4;
-    return {.path = path_under(root, "/dev/mem"),
-            .offset = gpio_base,
-            .size = family.window_size,
-            .open_hint = "/dev/mem needs root: run as root, or " + instead,
-            .map_hint = beyond_reach ? "this block lies above 4 GiB: use a 64-bit or LPAE "
-                                       "kernel, or " +
-                                           std::string(family.gpiomem) + " (Raspberry Pi OS)"
-                                     : "boot the kernel with iomem=relaxed, or " + instead};
+    // kernel, whatever the error says.
+    if (gpio_base > 0xffff'ffff && sizeof(void*) == 4) {
+        window.map_hint = "this block lies above 4 GiB: use a 64-bit or LPAE kernel, or " +
+                          std::string(family.gpiomem) + " (Raspberry Pi OS)";
+        return window;
+    }
+    // A kernel built with CONFIG_IO_STRICT_DEVMEM refuses a driver's registers with EPERM unless
+    // booted with iomem=relaxed. When its command line has that already, the refusal came from
+    // elsewhere.
+    window.map_hint_errno = EPERM;
+    const file_contents cmdline = read_small_file(path_under(root, "/proc/cmdline"), 4096);
+    if (cmdline.state == file_contents::status::ok &&
+        (" " + cmdline.data).find(" iomem=relaxed") != std::string::npos) {
+        window.map_hint =
+            "the kernel runs with iomem=relaxed already, so the refusal comes from "
+            "elsewhere: a seccomp filter or a security module";
+    } else {
+        window.map_hint = "boot the kernel with iomem=relaxed, or " + instead;
+    }
+    return window;
 }
 
 std::unique_ptr<register_block> map_device(const device_window& window) {

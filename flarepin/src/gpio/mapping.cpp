@@ -47,6 +47,19 @@ error open_failure(const device_window& window, int errnum, std::source_location
     return {error_kind::os_error, what, {}, where};
 }
 
+error map_failure(const device_window& window, int errnum, std::source_location where) {
+    std::string hint;
+    if (errnum == ENOMEM) {
+        hint = "the process's address space is full: raise its limit (ulimit -v)";
+    } else if (window.map_hint_errno == 0 || window.map_hint_errno == errnum) {
+        hint = window.map_hint;
+    }
+    return {error_kind::mapping_refused,
+            "the kernel refused to map " + std::to_string(window.size) + " bytes at " +
+                hex_text(window.offset) + " of " + window.path + ": " + os_error_text(errnum),
+            hint, where};
+}
+
 mapped_register_block::mapped_register_block(const device_window& window, file_type expected)
     : size_(window.size) {
     if (window.offset > static_cast<std::uint64_t>(INT64_MAX)) {
@@ -74,11 +87,7 @@ mapped_register_block::mapped_register_block(const device_window& window, file_t
     void* mapped = mmap(nullptr, window.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
                         static_cast<off_t>(window.offset));
     if (mapped == MAP_FAILED) {
-        throw error(error_kind::mapping_refused,
-                    "the kernel refused to map " + std::to_string(window.size) + " bytes at " +
-                        hex_text(window.offset) + " of " + window.path + ": " +
-                        os_error_text(errno),
-                    window.map_hint);
+        throw map_failure(window, errno);
     }
     registers_ = static_cast<volatile std::uint32_t*>(mapped);
     // The descriptor closes here; the mapping stays valid.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "flarepin/gpio/register_block.hpp"
 
@@ -28,6 +29,14 @@ enum class function : std::uint32_t {
     alt4 = 0b011,
     alt5 = 0b010,
 };
+
+// "input", "output", "ALT0".."ALT5".
+std::string function_name(function f);
+
+// ALT0 of GPIO 2 and 3 is I2C1, the header's I2C bus (BCM2835 ARM Peripherals, 6.2), which the
+// kernel's i2c-bcm2835 takes when the device tree enables it.
+inline constexpr unsigned i2c1_sda = 2;
+inline constexpr unsigned i2c1_scl = 3;
 
 // Pin n's function: 3 bits at 3 * (n % 10) of GPFSEL(n / 10).
 constexpr std::size_t fsel_offset(unsigned pin) {
@@ -68,6 +77,8 @@ class output final : public output_line {
     void drive(level value) override;
 
   private:
+    function current_function();
+    [[noreturn]] void taken(function now);
     void set_function(function value);
 
     std::unique_ptr<register_block> block_;

@@ -16,8 +16,9 @@ struct device_window {
     std::string path;
     std::uint64_t offset = 0;
     std::size_t size = 0;
-    std::string open_hint;  // when the file may not be opened
-    std::string map_hint;   // when the kernel refuses the mapping
+    std::string open_hint;   // when the file may not be opened
+    std::string map_hint;    // when the kernel refuses the mapping with map_hint_errno
+    int map_hint_errno = 0;  // the refusal map_hint fits; 0: any but a full address space
 };
 
 // What a file must be for the mapper to map it: the GPIO block's device files are character
@@ -28,6 +29,12 @@ enum class file_type { character_device, regular_file };
 // open_hint, no_device (ENOENT, ENXIO, ENODEV), else os_error; "cannot open <path>: <text>".
 error open_failure(const device_window& window, int errnum,
                    std::source_location where = std::source_location::current());
+
+// The kernel's refusal to map window with errnum: mapping_refused, "the kernel refused to map
+// <size> bytes at <offset> of <path>: <text>", with map_hint where it fits errnum; an address
+// space that is full (ENOMEM) is told as such.
+error map_failure(const device_window& window, int errnum,
+                  std::source_location where = std::source_location::current());
 
 // Registers reached through a shared mapping of a file, with 32-bit volatile accesses only. Owns
 // the mapping and unmaps it on destruction; the file itself is closed once mapped.

@@ -28,6 +28,10 @@ enum class level { low, high };
 class output_line {
   public:
     virtual ~output_line() = default;
+    // Drives the level, once it has seen that the pin is still the output it made: a driver
+    // that probed later, or another program that ended and put back its former function, may
+    // have taken it. Then it throws error pin_taken, naming the function found, and the pin is
+    // the new owner's: destruction leaves it as it is.
     virtual void drive(level value) = 0;
 
   protected:

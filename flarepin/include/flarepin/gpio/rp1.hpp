@@ -41,6 +41,11 @@ inline constexpr std::uint32_t ctrl_funcsel = 0x1f;        // bits 4:0, the pin'
 inline constexpr std::uint32_t ctrl_outover = 0x3U << 12;  // 0: output level from the function
 inline constexpr std::uint32_t ctrl_oeover = 0x3U << 14;   // 0: output enable from the function
 inline constexpr std::uint32_t funcsel_sys_rio = 5;        // plain GPIO through SYS_RIO
+inline constexpr std::uint32_t funcsel_none = 0x1f;        // no function: the pin is an input
+// a3 of GPIO 2 and 3 is I2C1, the header's I2C bus (pinctrl-rp1.c), as ALT0 on the BCM2835.
+inline constexpr std::uint32_t funcsel_i2c1 = 3;
+inline constexpr unsigned i2c1_sda = 2;
+inline constexpr unsigned i2c1_scl = 3;
 // Pad fields.
 inline constexpr std::uint32_t pad_input_enable = 1U << 6;
 inline constexpr std::uint32_t pad_output_disable = 1U << 7;
@@ -65,6 +70,7 @@ class output final : public output_line {
     void drive(level value) override;
 
   private:
+    [[noreturn]] void taken(std::uint32_t funcsel);
     void put_bit(std::size_t reg, bool set);
 
     std::unique_ptr<register_block> block_;

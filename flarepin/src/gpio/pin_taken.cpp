@@ -1,0 +1,30 @@
+#include "flarepin/gpio/pin_taken.hpp"
+
+#include "flarepin/error.hpp"
+
+namespace flarepin {
+
+void throw_pin_taken(unsigned pin, const std::string& function, std::string_view i2c1_line,
+                     std::source_location where) {
+    const std::string gpio = "GPIO " + std::to_string(pin);
+    if (!i2c1_line.empty()) {
+        throw error(error_kind::pin_taken,
+                    gpio + " is no longer an output: it has been set to " + function + ", I2C1 " +
+                        std::string(i2c1_line) +
+                        ", so the I2C driver has taken it and the LED no longer follows this "
+                        "program",
+                    "turn I2C off: on Raspberry Pi OS, sudo raspi-config nonint do_i2c 1 (or "
+                    "remove dtparam=i2c_arm=on from config.txt), then reboot; elsewhere, disable "
+                    "the I2C1 node of the device tree",
+                    where);
+    }
+    throw error(error_kind::pin_taken,
+                gpio + " is no longer an output: it has been set to " + function +
+                    ", so the LED no longer follows this program",
+                "another program or a kernel driver uses " + gpio +
+                    ": two programs on one pin both drive it, and one that ends gives the pin "
+                    "back its former function",
+                where);
+}
+
+}  // namespace flarepin
