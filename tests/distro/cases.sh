@@ -38,6 +38,7 @@ blinks() {
 running() { pgrep -x flarepin-bg >/dev/null; }
 
 install_on_plain_debian() {
+    stat -c %U:%G:%a /dev/gpiomem >"$state/device-before"
     getent group gpio && fail "group gpio exists before the install"
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     getent group gpio >/dev/null || fail "no group gpio after the install" || return 1
@@ -106,10 +107,10 @@ blinks_after_reboot() {
         tries=$((tries + 1))
     done
     journalctl -b -u flarepin-bg -o short-monotonic --no-pager >/tmp/journal
-    state=$(systemctl is-active flarepin-bg)
+    unit_state=$(systemctl is-active flarepin-bg)
     restarts=$(systemctl show -p NRestarts --value flarepin-bg)
-    if [ "$state" != active ] || [ "$restarts" != 0 ] || grep -q ' failed (' /tmp/journal; then
-        echo "the unit is $state after $restarts restarts:"
+    if [ "$unit_state" != active ] || [ "$restarts" != 0 ] || grep -q ' failed (' /tmp/journal; then
+        echo "the unit is $unit_state after $restarts restarts:"
         tail -n 15 /tmp/journal
         return 1
     fi
@@ -125,11 +126,12 @@ remove_stops_it() {
 # As before the install, without a reboot: no file, no link, and the device the kernel's again.
 purge_leaves_nothing() {
     apt-get purge -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
-    left=$( { find /etc /usr /var/lib/systemd -name '*flarepin*'; find /dev -name 'flarepin-gpiomem*'; } 2>/dev/null |
-        grep -v '^/usr/local/bin/flarepin-observe$')
+    left=$( { find /etc /usr /var/lib -name '*flarepin*'; find /dev -name 'flarepin-gpiomem*'; } 2>/dev/null |
+        grep -v '^/usr/local/bin/flarepin-observe$\|^/var/lib/flarepin-test')
     [ -z "$left" ] || fail "left behind: $left" || return 1
     owner=$(stat -c %U:%G:%a /dev/gpiomem)
-    [ "$owner" = root:root:600 ] || fail "/dev/gpiomem is $owner after the purge"
+    [ "$owner" = "$(cat "$state/device-before")" ] ||
+        fail "/dev/gpiomem is $owner after the purge, $(cat "$state/device-before") before the install"
 }
 
 # An administrator's starts, stops and restarts in ordinary use all succeed: ten in a minute,
