@@ -123,19 +123,21 @@ led::~led() {
     activity_.join();  // at once: it was woken
 }
 
+// A switch reads the pin's function once: in stop's drive, which comes first.
 [[gnu::hot]] void led::on() {
     stop();
-    drive(level::high);
+    drive_again(level::high);
 }
 
 [[gnu::hot]] void led::off() {
     stop();
-    drive(level::low);
+    drive_again(level::low);
 }
 
 [[gnu::hot]] void led::stop() {
     pin_->stop_blinking();
-    drive(level::low);
+    const std::lock_guard hold(pin_->lock);
+    pin_->line->drive(level::low);
 }
 
 bool led::is_blinking() const noexcept {
@@ -183,9 +185,9 @@ std::chrono::milliseconds led::blink_wait(float seconds) {
     return std::chrono::milliseconds(static_cast<std::uint32_t>(milliseconds));
 }
 
-[[gnu::hot]] void led::drive(level value) {
+[[gnu::hot]] void led::drive_again(level value) {
     const std::lock_guard hold(pin_->lock);
-    pin_->line->drive(value);
+    pin_->line->drive_again(value);
 }
 
 }  // namespace flarepin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <optional>
@@ -57,6 +58,22 @@ TEST_P(led_on, switches_drive_low_first) {
     EXPECT_EQ(chip->log().levels(2), (std::vector{low, high, low, low, low, high, low}));
     EXPECT_FALSE(light.is_blinking());
     EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
+}
+
+// A switch checks once that the pin is still its output: one register read, in stop's drive.
+TEST_P(led_on, a_switch_reads_the_pin_once) {
+    led light(2, gpio);
+    for (const auto& [name, act] :
+         {std::pair<const char*, std::function<void()>>{"on", [&] { light.on(); }},
+          {"off", [&] { light.off(); }}}) {
+        const auto before = chip->log().entries().size();
+        act();
+        const auto entries = chip->log().entries();
+        const auto reads =
+            std::count_if(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
+                          [](const access& a) { return a.op == access::kind::read; });
+        EXPECT_EQ(reads, 1) << name;
+    }
 }
 
 TEST_P(led_on, release_puts_the_former_state_back_once) {

@@ -62,7 +62,8 @@ class led {
     // What the handle shares with a blink activity; the pin is released with the last share.
     struct shared_pin;
 
-    void drive(level value);
+    // The second drive of a switch, after stop's, which has checked that the pin is ours.
+    void drive_again(level value);
     static void blink_activity(const std::shared_ptr<shared_pin>& pin,
                                std::chrono::milliseconds on_time,
                                std::chrono::milliseconds off_time);

@@ -53,6 +53,10 @@ std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, 
         funcsel != funcsel_sys_rio) [[unlikely]] {
         taken(funcsel);
     }
+    drive_again(value);
+}
+
+[[gnu::hot]] void output::drive_again(level value) {
     put_bit(rio_out, value == level::high);
 }
 

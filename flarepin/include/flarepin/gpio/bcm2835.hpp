@@ -75,6 +75,7 @@ class output final : public output_line {
     ~output() override;
 
     void drive(level value) override;
+    void drive_again(level value) override;
 
   private:
     function current_function();

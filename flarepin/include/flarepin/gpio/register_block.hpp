@@ -33,6 +33,9 @@ class output_line {
     // have taken it. Then it throws error pin_taken, naming the function found, and the pin is
     // the new owner's: destruction leaves it as it is.
     virtual void drive(level value) = 0;
+    // Drives the level without that check: for the second drive of one switch (low, then the
+    // LED's level), whose first has just made it, so that a switch reads the pin once.
+    virtual void drive_again(level value) = 0;
 
   protected:
     output_line() = default;

@@ -68,6 +68,7 @@ class output final : public output_line {
     ~output() override;
 
     void drive(level value) override;
+    void drive_again(level value) override;
 
   private:
     [[noreturn]] void taken(std::uint32_t funcsel);
