@@ -12,7 +12,7 @@ function(flarepin_program name source gpio)
         # 64 KiB maps each with its own permissions: offsets and addresses agree modulo 64 KiB,
         # code shares no page with data, and the read-only part of the data (RELRO) ends on a
         # page. The ELF checks hold every build to it.
-        target_link_options(${name} PRIVATE -Wl,-z,max-page-size=0x10000 -Wl,-z,common-page-size=0x1000)
+        target_link_options(${name} PRIVATE -Wl,-z,max-page-size=0x10000)
         # The code that a running program never reaches goes apart from the rest (cold.ld says
         # why).
         target_link_options(${name} PRIVATE "-Wl,-T,${PROJECT_SOURCE_DIR}/cmake/cold.ld")
