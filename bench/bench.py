@@ -3,16 +3,18 @@
 
 Host: processor time per minute, and the overshoot of each wait from the lines' arrival times
 (flarepin-bg, which prints nothing, from the simulated block's log), for ours, the floor with the
-kernel's default timer slack and with ours of 1 ns, and a shell loop. Emulated board, for ours,
-the floor and the peers (shell loops over sysfs and around gpioset, Python over libgpiod):
-start-up to the first drive, resident memory and address space, processor time, and the pin's
-phases as flarepin-observe sees them; page faults and system calls of ours and the floor's.
-The arm64 build on the emulated Pi 3, beside the floor built for arm64: start-up, resident
-memory and processor time. Sizes of the stripped armhf and arm64 binaries. Prints one table of
+kernel's default timer slack and with ours of 1 ns, and a shell loop. The emulated Pi 3, on the
+clock of instructions executed, for the armhf build beside the floor and the peers (shell loops
+over sysfs and around gpioset, Python over libgpiod), then for the arm64 build beside the floor
+built for arm64: start-up (processor time to the first wait), resident memory and address space,
+processor time, and the pin's phases as flarepin-observe sees them; page faults and system calls
+of ours and the floor's. Sizes of the stripped armhf and arm64 binaries. Prints one table of
 ours beside the peers, one of the arm64 build, then each target with its verdict.
 
-Every verdict compares ours with the floor measured in the same runs, whose cost moves with the
-machine's state as ours does; the peers' figures are stated as ratios, beside the floor's own.
+Every verdict compares ours with the floor measured in the same runs, or with a fixed size. On
+the host the floor runs at the same time as ours, so that its cost moves with the machine's state
+as ours does; the peers' figures are stated as ratios, beside the floor's own. On the board
+processor time is a count of instructions, which the host's load does not move.
 """
 import argparse
 import os
@@ -164,10 +166,12 @@ def host(args, bench_bin, sim_bin, floor_bin):
     return results
 
 
-# The builds measured on an emulated board: the board, Debian's C cross compiler for the floor,
-# and whether the armhf peers run beside them.
+# The builds measured on the emulated board: the board, Debian's C cross compiler for the floor,
+# and whether the armhf peers run beside them. Both on the Pi 3, whose 64-bit kernel runs
+# 32-bit Raspberry Pi OS too: bookworm's QEMU runs the Pi 2 on the counted clock no further than
+# its kernel's early start.
 BOARD_BUILDS = {
-    "armhf": ("pi2", "arm-linux-gnueabihf-gcc", True),
+    "armhf": ("pi3", "arm-linux-gnueabihf-gcc", True),
     "arm64": ("pi3", "aarch64-linux-gnu-gcc", False),
 }
 
@@ -183,7 +187,7 @@ def board(args, build):
     board_tool = os.path.join(TOP, "tools/emulated-board/board")
     subprocess.run([board_tool, "--board", board_name, "fetch"], check=True,
                    stdout=subprocess.DEVNULL)
-    env = {**os.environ, "FLAREPIN_EXTRA_BIN": floor,
+    env = {**os.environ, "FLAREPIN_EXTRA_BIN": floor, "FLAREPIN_CLOCK": "instructions",
            "FLAREPIN_BIN": os.path.join(TOP, "build", build, "bin")}
     if with_peers:
         peers = os.path.join(CACHE, "bench-peers-armhf")
@@ -192,10 +196,11 @@ def board(args, build):
     script = os.path.join(work, "board-bench.sh")
     with open(script, "w") as out, open(os.path.join(bench_dir, "board_bench.sh")) as src:
         out.write(f"BENCH_RUNS={args.runs}\nBENCH_STARTS={args.starts}\n"
+                  f"BENCH_SECONDS={args.board_seconds}\n"
                   f"BENCH_PEERS={int(with_peers)}\n" + src.read())
     log = os.path.join(work, "console.log")
     done = subprocess.run([board_tool, "--board", board_name, "run", script,
-                           str(300 + args.runs * 150), log], env=env,
+                           str(300 + args.runs * (60 + args.board_seconds)), log], env=env,
                           stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit(f"the emulated board did not finish; console log: {log}")
@@ -209,8 +214,8 @@ def board(args, build):
             continue
         entry = figures.setdefault(fields[1], {"startup": [], "rss": [], "vmsize": [], "faults": [],
                                                "cpu": [], "phases": [], "syscalls": []})
-        if fields[2] == "startup_ms" and len(fields) == 4:
-            entry["startup"].append(float(fields[3]))
+        if fields[2] == "startup_us" and len(fields) == 4:
+            entry["startup"].append(int(fields[3]) / 1000)
         elif fields[2] == "syscalls" and len(fields) == 4:
             entry["syscalls"].append(int(fields[3]))
         elif fields[2] == "steady":
@@ -223,7 +228,7 @@ def board(args, build):
             entry["rss"].append(float(named["rss_kib"]))
             entry["vmsize"].append(float(named["vmsize_kib"]))
             entry["faults"].append(float(named["faults"]))
-            entry["cpu"].append(float(named["cpu_ms_per_min"]))
+            entry["cpu"].append(int(named["cpu_us_per_min"]) / 1000)
             entry["phases"] += [float(v) - 1000.0 for v in values[at + 1:]]
     return figures
 
@@ -246,12 +251,17 @@ def main():
                         help="runs on the host, all programs at once (5)")
     parser.add_argument("--runs", type=int, default=3,
                         help="runs of each program on the board (3)")
+    parser.add_argument("--board-seconds", type=int, default=60,
+                        help="length of each steady run on the board, on its clock (60)")
     parser.add_argument("--starts", type=int, default=8,
                         help="further start-ups of ours and the floor's on the board (8)")
     parser.add_argument("--no-board", action="store_true", help="skip the emulated board")
     args = parser.parse_args()
     if args.seconds < 30:
         sys.exit("processor time is measured over at least 30 s: --seconds 30 or more")
+    if args.board_seconds < 10:
+        sys.exit("the board's processor time is measured over at least 10 s: --board-seconds 10 "
+                 "or more")
 
     h = host(args, os.path.join(TOP, "build/bench/bin"), os.path.join(TOP, "build/host/bin"),
              os.path.join(TOP, "build/bench/floor"))
@@ -268,12 +278,12 @@ def main():
     print(f"\nhost: {uname.sysname} {uname.release} {uname.machine}, {os.cpu_count()} CPUs; "
           f"{args.host_runs} runs of {args.seconds} s, all programs at once")
     if b:
-        print(f"emulated board: {b['machine']}; {args.runs} steady runs, "
-              f"{args.runs + args.starts} start-ups of ours and the floor's")
-        print(f"arm64 build: {b64['machine']}; the same runs")
+        print(f"emulated board: {b['machine']}, on the clock of instructions executed (1 ns "
+              f"each); {args.runs} steady runs of each program, "
+              f"{args.runs + args.starts} start-ups of ours and the floor's, for each build")
 
     # The table: ours beside every peer. Figures are medians over runs, with their range.
-    print("\n| program | start-up to first drive, board (ms) | Rss, board (KiB) | VmSize, board (KiB) "
+    print("\n| program | start-up, board (ms) | Rss, board (KiB) | VmSize, board (KiB) "
           "| CPU per minute, board (ms) | phase overshoot, board (ms) | CPU per minute, host (ms) "
           "| wait overshoot, host (ms) |")
     print("|---|---|---|---|---|---|---|---|")
@@ -282,8 +292,8 @@ def main():
         e = b.get(name) if b else None
         e = e if e and e["rss"] else None
         if e:
-            row += [spread(e["startup"], 0), spread(e["rss"], 0), spread(e["vmsize"], 0),
-                    spread(e["cpu"], 0), f"{median(e['phases']):.1f}"]
+            row += [spread(e["startup"], 2), spread(e["rss"], 0), spread(e["vmsize"], 0),
+                    spread(e["cpu"], 2), f"{median(e['phases']):.1f}"]
         else:
             row += ["-"] * 5
         if name in h:
@@ -296,8 +306,8 @@ def main():
             print(f"{name}: {e['failed']} run(s) ended before they could be measured; "
                   f"console log: {b['log']}")
     if b:
-        print("\nboard, exactly counted: page faults from exec to 4 s in, system calls from exec "
-              "to the first wait")
+        print("\nboard: start-up is processor time from the fork to the first wait, after the first "
+              "drive; page faults from exec to 4.5 s in, system calls from exec to the first wait")
         for name in OURS + ("floor",):
             e = b.get(name, {})
             print(f"  {name:14} faults {spread(e.get('faults', []), 0):18} "
@@ -305,15 +315,16 @@ def main():
 
     if b64:
         print("\narm64 build on the emulated Pi 3, beside the floor built for arm64")
-        print("\n| program | start-up to first drive (ms) | Rss (KiB) | VmSize (KiB) "
+        print("\n| program | start-up (ms) | Rss (KiB) | VmSize (KiB) "
               "| CPU per minute (ms) | phase overshoot (ms) |")
         print("|---|---|---|---|---|---|")
         for name in OURS + ("floor",):
             e = b64.get(name)
             if e and e["rss"]:
-                print(f"| {PEERS.get(name, name)} | {spread(e['startup'], 0)} | "
+                label = "floor, built for arm64" if name == "floor" else name
+                print(f"| {label} | {spread(e['startup'], 2)} | "
                       f"{spread(e['rss'], 0)} | {spread(e['vmsize'], 0)} | "
-                      f"{spread(e['cpu'], 0)} | {median(e['phases']):.1f} |")
+                      f"{spread(e['cpu'], 2)} | {median(e['phases']):.1f} |")
 
     print("\novershoot of each 1 s wait, host (ms beyond 1000: median / p99 / max, n)")
     for name in HOST_PROGRAMS:
@@ -359,14 +370,13 @@ def main():
                 target(f"{label} resident memory {rss:.0f} KiB (at most 512 KiB)", rss <= 512)
             target(f"{label} resident memory {rss / floor_rss:.2f}x the floor's (at most 1.25x)",
                    rss <= 1.25 * floor_rss)
-            if build == "arm64":
-                cpu, floor_board_cpu = median(e["cpu"]), median(fl["cpu"])
-                target(f"{label} processor time on the board {cpu:.0f} ms/min, "
-                       f"{cpu / max(floor_board_cpu, 1):.2f}x the floor's (at most 1.25x)",
-                       cpu <= 1.25 * max(floor_board_cpu, 1))
+            cpu, floor_board_cpu = median(e["cpu"]), median(fl["cpu"])
+            target(f"{label} processor time on the board {cpu:.2f} ms/min, "
+                   f"{cpu / floor_board_cpu:.2f}x the floor's (at most 1.25x)",
+                   cpu <= 1.25 * floor_board_cpu)
             start, floor_start = median(e["startup"]), median(fl["startup"])
-            target(f"{label} start-up {start:.0f} ms, {start / max(floor_start, 1):.2f}x the "
-                   "floor's (at most 1.5x; medians)", start <= 1.5 * max(floor_start, 1))
+            target(f"{label} start-up {start:.2f} ms, {start / floor_start:.2f}x the "
+                   "floor's (at most 1.5x; medians)", start <= 1.5 * floor_start)
 
     for build, limit in (("armhf", 512), ("arm64", 768)):
         print(f"\nstripped {build} binaries")

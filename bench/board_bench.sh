@@ -1,20 +1,31 @@
 # The benchmark's part on the emulated board (busybox sh, run as root by its init), for our
 # programs, the floor and the peers a user would pick instead: a shell loop over sysfs, a shell
 # loop around libgpiod's gpioset and a Python loop over libgpiod's binding. Prints "BENCH" lines:
-#   BENCH <name> steady rss_kib <n> vmsize_kib <n> faults <n> cpu_ms_per_min <n> phases_ms <n...>
-#   BENCH <name> startup_ms <n>
+#   BENCH <name> steady rss_kib <n> vmsize_kib <n> faults <n> cpu_us_per_min <n> phases_ms <n...>
+#   BENCH <name> startup_us <n>
 #   BENCH <name> syscalls <n>
-# A steady run settles for 4 s, then measures processor time over BENCH_SECONDS; start-up, from
-# starting a program to its first drive of GPIO 2 as an output, is measured BENCH_STARTS times
-# more on its own for our programs and the floor, whose figures are close. /dev/gpiomem is there,
-# as on Raspberry Pi OS, and the floor maps it too. BENCH_PEERS=0 measures ours and the floor only
-# (the peers are armhf programs).
+# The board runs on the clock of instructions executed (the board's FLAREPIN_CLOCK=instructions),
+# so that processor times are what the programs executed, whatever the host's load. A steady run
+# settles for 4 s, while flarepin-observe watches the pin's phases for 10 s, then measures
+# processor time over BENCH_SECONDS with nothing else running. Start-up is the processor time
+# from the fork to the first wait, when the first drive is done: what a start costs, which on the
+# idle board is also how long it takes. It is measured in each steady run and BENCH_STARTS times
+# more for our programs and the floor, whose figures are close. /dev/gpiomem is there, as on
+# Raspberry Pi OS, and the floor maps it too. BENCH_PEERS=0 measures ours and the floor only.
 runs=${BENCH_RUNS:-3}
 with_peers=${BENCH_PEERS:-1}
-seconds=${BENCH_SECONDS:-10}
+seconds=${BENCH_SECONDS:-60}
 starts=${BENCH_STARTS:-8}
-settle=4
+settle=4 watched=10
+first_wait=0.5 # every program here has made its first drive and waits by then
+# All on the first CPU: on the counted clock QEMU runs one vCPU at a time, and a program's time
+# would take in whatever another vCPU executed while it ran.
+taskset -p 1 $$ >/dev/null
 insmod /gpiomem.ko base="$FLAREPIN_GPIO_BASE"
+# The kernel's random generator ready first, as on a booted system, where systemd seeds it and the
+# SoC's generator feeds it: until then the kernel's work for each wake costs some four times as
+# much, and for each start half as much again.
+head -c 1 /dev/random >/dev/null
 
 peers() {
 # GPIO 2 by the kernel's numbers: its sysfs number and the character device of its chip.
@@ -77,21 +88,11 @@ kill_named() { # <command name>: a program that is not this shell's child
     done
 }
 
-# Start-up from the watcher's log: the first level driven while the pin is an output.
-first_drive() { # <start ms>
-    awk -v start="$1" '$2 == "function=output" { print $1 - start; exit }' /tmp/watch
-}
-
-watch_and_start() { # <watch ms> <command...>: starts the watcher, then the program as $program
-    reset_pin
-    : >/tmp/watch
-    flarepin-observe watch "$1" >/tmp/watch &
-    watcher=$!
-    shift
-    while [ ! -s /tmp/watch ]; do sleep 0.01; done
-    start=$(flarepin-observe now)
+start() { # <command...>: the program as $program, and its start-up once it waits
     "$@" >/dev/null &
     program=$!
+    sleep $first_wait
+    startup=$(cpu_us $program)
 }
 
 # Ends the program and its children, such as a gpioset that holds the line: stopped first, so
@@ -104,17 +105,24 @@ stop_program() {
     kill $program
     kill -CONT $program
     wait $program 2>/dev/null
-    wait $watcher
 }
 
 steady() { # <name> <command...>
     name=$1
     shift
-    watch_and_start $(((settle + seconds) * 1000 + 500)) "$@"
+    reset_pin
+    : >/tmp/watch
+    flarepin-observe watch $(((watched + 1) * 1000)) >/tmp/watch &
+    watcher=$!
+    while [ ! -s /tmp/watch ]; do sleep 0.01; done
+    start "$@"
     sleep $settle
     rss=$(awk '/^Rss:/ { print $2 }' /proc/$program/smaps_rollup)
     vmsize=$(awk '/^VmSize:/ { print $2 }' /proc/$program/status)
     faults=$(awk '{ print $10 }' /proc/$program/stat)
+    # The watcher wakes every millisecond: a wake that comes while the program runs would be
+    # counted as the program's.
+    wait $watcher
     before=$(cpu_us $program)
     sleep "$seconds"
     after=$(cpu_us $program)
@@ -123,17 +131,17 @@ steady() { # <name> <command...>
         { split($3, a, "="); if (seen && a[2] != last && $2 == "function=output") { if (t) d = d " " $1 - t; t = $1 } seen = 1; last = a[2] }
         END { print d }' /tmp/watch)
     echo "BENCH $name steady rss_kib $rss vmsize_kib $vmsize faults $faults" \
-        "cpu_ms_per_min $(((after - before) * 60 / seconds / 1000)) phases_ms $phases"
-    echo "BENCH $name startup_ms $(first_drive "$start")"
+        "cpu_us_per_min $(((after - before) * 60 / seconds)) phases_ms $phases"
+    echo "BENCH $name startup_us $startup"
 }
 
 startup() { # <name> <command...>
     name=$1
     shift
-    watch_and_start 1500 "$@"
-    sleep 1
+    reset_pin
+    start "$@"
     stop_program
-    echo "BENCH $name startup_ms $(first_drive "$start")"
+    echo "BENCH $name startup_us $startup"
 }
 
 # System calls from exec to the first wait, the start-up's work in the kernel. Single-threaded
@@ -150,7 +158,7 @@ syscalls() { # <name> <command...>
     echo "BENCH $name syscalls $(awk '/^clock_nanosleep/ { print NR - 1; exit }' /tmp/trace)"
 }
 
-echo "BENCH machine $(uname -r) $(nproc) CPUs, $(tr '\0' ' ' </proc/device-tree/model)"
+echo "BENCH machine $(uname -r) $(grep -c ^processor /proc/cpuinfo) CPUs, $(tr '\0' ' ' </proc/device-tree/model)"
 i=1
 while [ $i -le "$runs" ]; do
     steady flarepin-loop flarepin-loop
