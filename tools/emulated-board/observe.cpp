@@ -2,7 +2,6 @@
 // independently of the programs it watches. The GPIO block's physical address comes from
 // FLAREPIN_GPIO_BASE, which the board's harness sets. Test and demo tooling, never shipped.
 //
-//   flarepin-observe now                    prints the monotonic clock in ms, as watch does
 //   flarepin-observe state                  prints "function=<f> level=<high|low>"
 //   flarepin-observe set <f> <high|low>     latches the level, then sets the function
 //   flarepin-observe watch <milliseconds>   prints "<ms> function=<f> level=<l>" at the start
@@ -97,7 +96,8 @@ long long now_ms() {
 
 int usage() {
     static_cast<void>(std::fputs(
-        "usage: flarepin-observe now | state | set <function> <high|low> | watch <ms> [--lines]\n",
+        "usage: flarepin-observe state | set <function> <high|low> | watch <ms> [--lines]\n"
+        "       | words <device> <offset>[=<value>]... | timens <seconds> <command...>\n",
         stderr));
     return 2;
 }
@@ -171,10 +171,6 @@ int in_time_namespace(const char* seconds, char** command) {
 int main(int argc, char** argv) {
     if (argc < 2) {
         return usage();
-    }
-    if (std::strcmp(argv[1], "now") == 0) {
-        report(std::to_string(now_ms()));
-        return 0;
     }
     if (std::strcmp(argv[1], "words") == 0 && argc >= 4) {
         return words(argv[2], argc - 3, argv + 3);
