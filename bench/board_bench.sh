@@ -120,8 +120,9 @@ steady() { # <name> <command...>
     rss=$(awk '/^Rss:/ { print $2 }' /proc/$program/smaps_rollup)
     vmsize=$(awk '/^VmSize:/ { print $2 }' /proc/$program/status)
     faults=$(awk '{ print $10 }' /proc/$program/stat)
-    # The watcher wakes every millisecond: a wake that comes while the program runs would be
-    # counted as the program's.
+    # The watcher wakes every millisecond: beside it the processor never idles for long, which
+    # makes a wake cheaper than on an idle board, and now and then its wake is counted as the
+    # program's.
     wait $watcher
     before=$(cpu_us $program)
     sleep "$seconds"
