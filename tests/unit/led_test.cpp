@@ -125,9 +125,11 @@ TEST_P(led_on, a_pin_taken_away_is_reported_and_left_as_found) {
 }
 
 // On the blink activity's thread the same failure ends the process with 101, its diagnostic
-// naming that thread as the diagnostics name threads.
+// naming that thread as the diagnostics name threads. The child is forked without an exec, so
+// that under qemu-user the test needs no binfmt_misc handler of the host's; the activity's thread
+// starts in the child.
 TEST_P(led_on, a_pin_taken_from_the_blink_activity_ends_the_process) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             led light(2, gpio);
