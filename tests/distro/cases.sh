@@ -2,8 +2,8 @@
 # comes first). Run by a unit of its own at every boot, as root; the stage file says where the
 # last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
 # /dev/gpiomem, whose stand-in module loads at boot. tests/distro/run sets FLAREPIN_GPIO_BASE,
-# DISTRO_SUITE (full: the package's whole life; boot: install, enable and reboots) and
-# DISTRO_REBOOTS, and leaves a package of the other architecture in /root/flarepin-other.deb
+# DISTRO_SUITE (full: the package's whole life; boot: install, enable and reboots),
+# DISTRO_REBOOTS and CASE_LIMIT, and leaves a package of the other architecture in /root/flarepin-other.deb
 # where there is one.
 deb=/root/flarepin.deb
 state=/var/lib/flarepin-test

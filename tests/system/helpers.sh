@@ -1,6 +1,8 @@
 # What the system-test scripts share, run by the emulated board's init (busybox sh) ahead of the
 # script itself. A script runs its cases with case_ and ends with finish, which prints the TAP
 # plan of the cases that ran: "ok N - name" or "not ok N - name", with "# " lines saying why.
+# Each case has CASE_LIMIT seconds (120 unless the script sets it): one still running then is
+# ended, and its report says that it ran out of time.
 n=0
 failures=0
 
@@ -8,13 +10,23 @@ case_() { # <name> <function> [<arguments>...]
     n=$((n + 1))
     case_name=$1
     shift
-    if out=$("$@" 2>&1); then
+    limit=${CASE_LIMIT:-120}
+    rm -f /tmp/case.late
+    "$@" >/tmp/case.out 2>&1 &
+    case_pid=$!
+    # The watchdog ends the case and what it runs now; its own sleep is left to end by itself.
+    (sleep "$limit" && kill -0 "$case_pid" 2>/dev/null && touch /tmp/case.late &&
+        kill -TERM $(cat "/proc/$case_pid/task/$case_pid/children") "$case_pid") 2>/dev/null &
+    watchdog=$!
+    if wait "$case_pid"; then
         echo "ok $n - $case_name"
     else
         failures=$((failures + 1))
         echo "not ok $n - $case_name"
     fi
-    [ -n "$out" ] && printf '%s\n' "$out" | sed 's/^/# /'
+    kill "$watchdog" 2>/dev/null
+    [ ! -e /tmp/case.late ] || echo "ran out of its time limit of $limit s" >>/tmp/case.out
+    sed 's/^/# /' /tmp/case.out
     return 0
 }
 
