@@ -46,5 +46,6 @@ board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aa
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # The package on a Debian system under systemd: made with mmdebstrap, its programs run by
-# qemu-user-static while it is made, its card made with mke2fs.
-distro_packages="mmdebstrap=mmdebstrap arch-test=arch-test /usr/bin/qemu-arm-static=qemu-user-static update-binfmts=binfmt-support mke2fs=e2fsprogs"
+# qemu-user-static while it is made (through a binfmt_misc of the test's own, tests/distro/foreign),
+# its card made with mke2fs.
+distro_packages="mmdebstrap=mmdebstrap arch-test=arch-test /usr/bin/qemu-arm-static=qemu-user-static mke2fs=e2fsprogs"

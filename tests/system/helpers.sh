@@ -12,6 +12,8 @@ case_() { # <name> <function> [<arguments>...]
     shift
     limit=${CASE_LIMIT:-120}
     rm -f /tmp/case.late
+    # For the harness, which names the case begun last when the board stops answering.
+    echo "FLAREPIN-CASE $n - $case_name"
     "$@" >/tmp/case.out 2>&1 &
     case_pid=$!
     # The watchdog ends the case and what it runs now; its own sleep is left to end by itself.
