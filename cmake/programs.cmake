@@ -27,7 +27,7 @@ function(flarepin_program name source gpio)
         add_custom_command(TARGET ${name} POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debug
             COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${CMAKE_BINARY_DIR}/debug/
-            COMMAND ${CMAKE_STRIP} --strip-all $<TARGET_FILE:${name}>
+            COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment $<TARGET_FILE:${name}>
             VERBATIM)
     else()
         # Exported symbols give the call trace its function names.

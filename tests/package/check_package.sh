@@ -17,14 +17,20 @@ field() { dpkg-deb -f "$deb" "$1"; }
 name=$(basename "$deb" | cut -d_ -f1)
 check "package name $name" [ "$(field Package)" = "$name" ]
 if [ "$name" != flarepin ]; then
-    for relation in Provides Conflicts Replaces; do
+    for relation in Conflicts Replaces; do
         check "$relation flarepin, so that exactly one is installed" [ "$(field $relation)" = flarepin ]
     done
+    check "Provides flarepin of its version" [ "$(field Provides)" = "flarepin (= $version)" ]
 fi
 check "version $version" [ "$(field Version)" = "$version" ]
 check "architecture $arch" [ "$(field Architecture)" = "$arch" ]
-# The binaries are static; the maintainer scripts use deb-systemd-helper and deb-systemd-invoke.
-check "depends on init-system-helpers only" [ "$(field Depends)" = "init-system-helpers (>= 1.54~)" ]
+# The binaries are static; the maintainer scripts use deb-systemd-helper and deb-systemd-invoke,
+# and systemd-sysusers or addgroup.
+check "depends on what the maintainer scripts run" \
+    [ "$(field Depends)" = "init-system-helpers (>= 1.54~), adduser | systemd-sysusers" ]
+check "Source flarepin" [ "$(field Source)" = flarepin ]
+check "Built-Using names the embedded libraries' sources" \
+    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-12-cross \(= [^)]+\)$'"
 check "no homepage that does not exist" [ -z "$(field Homepage)" ]
 for script in postinst prerm postrm; do
     check "$script" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './$script'"
@@ -63,8 +69,10 @@ for page in flarepin-loop flarepin-bg; do
     for section in NAME SYNOPSIS DESCRIPTION ACCESS "EXIT STATUS" SIGNALS ENVIRONMENT; do
         printf '%s\n' "$text" | grep -q "^$section" || bad "$page(1) has no $section section"
     done
+    # The facts as words, wherever the page's lines break them.
+    words=$(printf '%s\n' "$text" | tr -s ' \n' '  ')
     for fact in 101 /dev/gpiomem gpio /dev/mem iomem=relaxed FLAREPIN_BACKTRACE "last level"; do
-        printf '%s\n' "$text" | grep -qF -- "$fact" || bad "$page(1) does not mention $fact"
+        printf '%s\n' "$words" | grep -qF -- "$fact" || bad "$page(1) does not mention $fact"
     done
 done
 
