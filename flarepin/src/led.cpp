@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "flarepin/error.hpp"
+#include "flarepin/program.hpp"
 #include "flarepin/wait.hpp"
 
 namespace flarepin {
@@ -74,19 +75,35 @@ struct led::shared_pin {
         return true;
     }
 
-    // Waits for duration, or less when blinking stops; tells whether blinking goes on.
+    // Waits for duration, or less when blinking stops; tells whether blinking goes on. Throws
+    // error os_error where the wait fails, rather than go on at once.
     // The deadline and the wait use the 64-bit time calls (monotonic_deadline says why), so the
     // condition variable's own, which reads steady_clock after each wake, stays unused.
     [[gnu::hot]] bool wait_while_blinking(std::chrono::milliseconds duration) {
         const timespec deadline = monotonic_deadline(duration);
         const std::lock_guard hold(lock);
         while (blinking.load()) {
-            if (pthread_cond_clockwait(wake.native_handle(), lock.native_handle(), CLOCK_MONOTONIC,
-                                       &deadline) == ETIMEDOUT) {
+            const int result = pthread_cond_clockwait(wake.native_handle(), lock.native_handle(),
+                                                      CLOCK_MONOTONIC, &deadline);
+            if (result == ETIMEDOUT) {
                 return blinking.load();
+            }
+            if (result != 0) [[unlikely]] {
+                // The C library passes on a futex call's EINVAL, which a seccomp filter can give.
+                throw error(error_kind::os_error, "cannot wait: pthread_cond_clockwait() failed: " +
+                                                      os_error_text(result));
             }
         }
         return false;
+    }
+
+    // Ends the process for a failure on the activity's thread, having given the pin back its
+    // former function, as the main thread's handle does when a failure unwinds it. The lock is
+    // kept to the end: no drive of the handle's comes after the release.
+    [[noreturn]] void fail_from_activity(const std::exception_ptr& failure) noexcept {
+        lock.lock();
+        line.reset();
+        fail(failure);
     }
 
     // Clears the flag and wakes a waiting activity, which then ends without driving the pin.
@@ -156,8 +173,13 @@ void led::blink(float on_time, float off_time) {
             [pin = pin_, on_wait, off_wait] { blink_activity(pin, on_wait, off_wait); });
     } catch (const std::system_error& failure) {
         pin_->blinking.store(false);
-        throw error(error_kind::spawn_failed,
-                    "failed to spawn thread: " + os_error_text(failure.code().value()));
+        const int failed = failure.code().value();
+        throw error(error_kind::spawn_failed, "failed to spawn thread: " + os_error_text(failed),
+                    failed == EAGAIN ? "the user has as many processes and threads as its limit "
+                                       "allows (ulimit -u), or the system as many as it allows "
+                                       "(kernel.threads-max): raise the limit, or end some of "
+                                       "them"
+                                     : "");
     } catch (const std::bad_alloc&) {
         // The thread's state could not be had: no thread either, and the same failure.
         pin_->blinking.store(false);
@@ -169,8 +191,12 @@ void led::blink(float on_time, float off_time) {
                                       std::chrono::milliseconds on_time,
                                       std::chrono::milliseconds off_time) {
     // Only stop ends blinking, and stop drives the pin low itself.
-    while (pin->step(level::high) && pin->wait_while_blinking(on_time) && pin->step(level::low) &&
-           pin->wait_while_blinking(off_time)) {
+    try {
+        while (pin->step(level::high) && pin->wait_while_blinking(on_time) &&
+               pin->step(level::low) && pin->wait_while_blinking(off_time)) {
+        }
+    } catch (...) {
+        pin->fail_from_activity(std::current_exception());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "flarepin/console.hpp"
 #include "flarepin/diagnostic.hpp"
 #include "flarepin/file.hpp"
+#include "flarepin/wait.hpp"
 
 namespace flarepin {
 
@@ -22,6 +23,9 @@ void prepare_process() {
     // Timing is the job: a wait ends when it is due, not up to 50 us later, which the kernel's
     // default timer slack allows to batch wake-ups. Threads started later inherit it.
     static_cast<void>(prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL));
+    if (const auto refused = futex_refusal()) {
+        fail(*refused);
+    }
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
             continue;
@@ -37,13 +41,26 @@ void prepare_process() {
     }
 }
 
-void fail(const std::exception_ptr& failure) noexcept {
+namespace {
+
+template <typename Failure>
+[[noreturn]] void write_and_exit(const Failure& failure) noexcept {
     try {
         write_all(STDERR_FILENO, diagnostic(failure));
     } catch (...) {
         // Standard error is gone too, or memory: the exit status is all that is left to tell.
     }
     std::_Exit(failure_status);
+}
+
+}  // namespace
+
+void fail(const std::exception_ptr& failure) noexcept {
+    write_and_exit(failure);
+}
+
+void fail(const error& failure) noexcept {
+    write_and_exit(failure);
 }
 
 }  // namespace flarepin

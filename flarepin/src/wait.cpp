@@ -1,13 +1,42 @@
 #include "flarepin/wait.hpp"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "flarepin/error.hpp"
 
 namespace flarepin {
+namespace {
+
+// What to do where a system call of a wait is refused: in practice a seccomp filter, the
+// container's or the unit's, whose rules are older than the calls.
+std::string refused_call_hint(int failed, const std::string& call) {
+    if (failed != EPERM && failed != ENOSYS) {
+        return {};
+    }
+    std::string hint = "a seccomp filter (a container's or a systemd unit's) refuses " + call +
+                       ": allow it in that filter";
+    if (call.ends_with("64")) {
+        hint +=
+            "; on a 32-bit system, a runtime older than the 64-bit time calls "
+            "(clock_gettime64, clock_nanosleep_time64, futex_time64) refuses them all: "
+            "update it";
+    }
+    return hint;
+}
+
+// The call of the C library's that runs, by the name a seccomp filter gives it.
+constexpr const char* time_call(const char* call, const char* call_time64) {
+    return sizeof(long) == 4 ? call_time64 : call;
+}
+
+}  // namespace
 
 [[gnu::hot]] void wait(std::chrono::nanoseconds duration) {
     if (duration <= std::chrono::nanoseconds::zero()) {
@@ -19,13 +48,24 @@ namespace flarepin {
     // A relative sleep needs no reading of the clock first, which where the vDSO can't read it
     // (a BCM2835 has no timer it can use) is a system call of its own; an interrupted one is
     // resumed for the time the kernel says remains.
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    int failed = 0;
+    while ((failed = clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left)) == EINTR) {
+    }
+    if (failed != 0) [[unlikely]] {
+        throw error(
+            error_kind::os_error, "cannot wait: clock_nanosleep() failed: " + os_error_text(failed),
+            refused_call_hint(failed, time_call("clock_nanosleep", "clock_nanosleep_time64")));
     }
 }
 
-timespec monotonic_deadline(std::chrono::nanoseconds duration) noexcept {
+timespec monotonic_deadline(std::chrono::nanoseconds duration) {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) [[unlikely]] {
+        const int failed = errno;
+        throw error(error_kind::os_error,
+                    "cannot read the clock: clock_gettime() failed: " + os_error_text(failed),
+                    refused_call_hint(failed, time_call("clock_gettime", "clock_gettime64")));
+    }
     const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
     now.tv_sec += static_cast<time_t>(whole.count());
     now.tv_nsec += static_cast<long>((duration - whole).count());
@@ -34,6 +74,23 @@ timespec monotonic_deadline(std::chrono::nanoseconds duration) noexcept {
         now.tv_nsec -= 1'000'000'000L;
     }
     return now;
+}
+
+std::optional<error> futex_refusal() {
+    // The calls a wait of the C library makes: FUTEX_WAIT_BITSET, here with a value that does
+    // not match, which the kernel answers with EAGAIN at once, and FUTEX_WAKE. The futex call
+    // is the one that takes a 32-bit time on a 32-bit system, which the C library uses for every
+    // wait whose deadline fits in it; no time is passed here.
+    std::uint32_t word = 0;
+    const bool waits = syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, 1U, nullptr, nullptr,
+                               FUTEX_BITSET_MATCH_ANY) == 0 ||
+                       errno == EAGAIN;
+    if (waits && syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0) != -1) {
+        return std::nullopt;
+    }
+    const int failed = errno;
+    return error(error_kind::os_error, "cannot wait: futex() failed: " + os_error_text(failed),
+                 refused_call_hint(failed, "futex"));
 }
 
 void wait_forever() {

@@ -1,4 +1,6 @@
 // flarepin-bg as a user runs it, on the simulated GPIO block.
+#include <sys/syscall.h>
+
 #include <csignal>
 
 #include "program_run.hpp"
@@ -72,6 +74,21 @@ TEST_F(bg_run, blinks_under_a_huge_stack_limit_and_a_tight_address_space) {
     EXPECT_EQ(program.stderr_text(), "");
 }
 
+// Where futex is refused, the C library would abort at the activity's first wait, or at the
+// first exception: the program ends at its start instead, with the call named, before it
+// touches the pin.
+TEST_F(bg_run, refused_futex_ends_at_the_start_with_the_message_and_nothing_touched) {
+    if (!filters_judge_the_program) {
+        GTEST_SKIP() << "the filter would judge qemu-user's calls";
+    }
+    child program = start(FLAREPIN_BG_SIM, {.refused_calls = {__NR_futex}}, pin2_alt0);
+    const std::string err = failure_of(program);
+    EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/wait.cpp:"))
+        << err;
+    EXPECT_EQ(line_of(err, 1), "cannot wait: futex() failed: Operation not permitted (os error 1)");
+    EXPECT_TRUE(log().entries().empty()) << "nothing may be touched";
+}
+
 TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_function_back) {
     // One process for the user, which this one is already.
     child program = start(FLAREPIN_BG_SIM, {.process_limit = 1}, pin2_alt0);
@@ -80,7 +97,9 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
         err.starts_with("thread 'main' failed (thread start failed) at flarepin/src/led.cpp:"))
         << err;
     EXPECT_NE(
-        err.find(":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"),
+        err.find(
+            ":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"
+            "hint: the user has as many processes and threads as its limit allows (ulimit -u)"),
         std::string::npos)
         << err;
     const auto accesses = log();

@@ -1,5 +1,7 @@
 // flarepin-loop as a user runs it, on the simulated GPIO block.
+#include <sys/syscall.h>
 #include <algorithm>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -139,6 +141,25 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
         EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
         EXPECT_EQ(accesses.forbidden(), std::vector<std::string>{});
     }
+}
+
+// A sleep that a seccomp filter refuses ends the program after its first switch, with the call
+// named and the former function back, rather than switching as fast as the processor goes.
+TEST_F(loop_run, a_refused_sleep_ends_with_the_message_and_the_former_function_back) {
+    if (!filters_judge_the_program) {
+        GTEST_SKIP() << "the filter would judge qemu-user's calls";
+    }
+    child program = start(FLAREPIN_LOOP_SIM, {.refused_calls = {__NR_clock_nanosleep}}, pin2_alt0);
+    ASSERT_EQ(program.read_line(3s), "on");
+    const std::string err = failure_of(program);
+    EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/wait.cpp:"))
+        << err;
+    EXPECT_EQ(line_of(err, 1),
+              "cannot wait: clock_nanosleep() failed: Operation not permitted (os error 1)");
+    EXPECT_TRUE(line_of(err, 2).starts_with("hint: a seccomp filter")) << err;
+    const auto accesses = log();
+    EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
+    EXPECT_EQ(accesses.levels(pin), (std::vector{low, high}));
 }
 
 // A standard output that is open but can't take the line is a write failure like any other.

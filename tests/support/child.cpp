@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -18,6 +23,61 @@
 extern char** environ;
 
 namespace flarepin::testing {
+
+bool refuse_system_calls(const std::vector<long>& calls, int errnum) {
+    std::vector<sock_filter> program{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    for (const long nr : calls) {
+        program.push_back(
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
+        program.push_back(
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(errnum)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) == 0;
+}
+
+std::string said_by_child(const std::function<std::string()>& body,
+                          std::chrono::milliseconds limit) {
+    int text[2];
+    if (pipe2(text, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(text[0]);
+        const std::string said = body();
+        static_cast<void>(::write(text[1], said.data(), said.size()));
+        _exit(0);
+    }
+    close(text[1]);
+    std::string said;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    char chunk[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ready{text[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) != 1) {
+            break;
+        }
+        const ssize_t got = ::read(text[0], chunk, sizeof chunk);
+        if (got <= 0) {
+            break;
+        }
+        said.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(text[0]);
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return "still running";
+    }
+    return said;
+}
 
 child::child(const std::string& program, const child_options& options) {
     char err_template[] = "/tmp/flarepin-stderr-XXXXXX";
@@ -94,6 +154,10 @@ child::child(const std::string& program, const child_options& options) {
                 const rlimit limit{**value, **value};
                 setrlimit(resource, &limit);
             }
+        }
+        if (!options.refused_calls.empty() &&
+            !refuse_system_calls(options.refused_calls, options.refused_with)) {
+            _exit(125);
         }
         fexecve(executable, argv, envp.data());
         _exit(127);

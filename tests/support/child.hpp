@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,30 @@ struct child_options {
     // RLIMIT_NPROC, which binds no root process: a test run as root runs the child as nobody.
     std::optional<unsigned long> process_limit = {};
     bool close_stdin = false;
+    // System calls, by number, that a seccomp filter refuses the program with refused_with, as a
+    // container's or a unit's can (refuse_system_calls).
+    std::vector<long> refused_calls = {};
+    int refused_with = 1;  // EPERM
 };
+
+// Whether seccomp filters judge the calls of the tests' own programs: not under qemu-user,
+// whose filters would judge the emulator's calls, so only on the x86-64 host.
+inline constexpr bool filters_judge_the_program =
+#if defined(__x86_64__)
+    true;
+#else
+    false;
+#endif
+
+// What body says when run in a forked child, or "still running" where it has not ended within
+// limit (the child is then killed): for what a test must do to a process of its own, such as a
+// seccomp filter or a mount namespace.
+std::string said_by_child(const std::function<std::string()>& body,
+                          std::chrono::milliseconds limit = std::chrono::seconds(3));
+
+// Installs, on the calling thread and what it executes, a seccomp filter that refuses each of
+// calls with errnum and allows the rest. False where the kernel refuses it.
+bool refuse_system_calls(const std::vector<long>& calls, int errnum);
 
 // How a child ended: an exit status or a signal.
 struct child_end {

@@ -266,8 +266,8 @@ taken_away() { # <program> <thread>
     poll test -s /tmp/status || { kill "$(pidof "$1")"; fail "$1 went on after the pin was taken"; return 1; }
     [ "$(cat /tmp/status)" = 101 ] || fail "exit status $(cat /tmp/status)" || return 1
     expect_text /tmp/err "thread '$2' failed (pin taken) at flarepin/src/gpio/bcm2835.cpp:" &&
-        expect_text /tmp/err "GPIO 2 is no longer an output: it has been set to ALT0, I2C1 SDA" &&
-        expect_text /tmp/err "hint: turn I2C off: on Raspberry Pi OS, sudo raspi-config nonint do_i2c 1" &&
+        expect_text /tmp/err "GPIO 2 is no longer an output: it has been set to ALT0, I2C1 SDA, and the LED" &&
+        expect_text /tmp/err "hint: where I2C is on, its driver has taken the pin: turn I2C off (on Raspberry Pi OS, sudo raspi-config nonint do_i2c 1" &&
         expect_state alt0 low
 }
 

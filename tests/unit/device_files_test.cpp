@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 
+#include "child.hpp"
 #include "expect_error.hpp"
 #include "fixture_root.hpp"
 #include "flarepin/error.hpp"
@@ -225,6 +230,43 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
         EXPECT_NE(std::string(e->what()).find(r.found), std::string::npos) << e->what();
         EXPECT_NE(e->hint().find(r.hint), std::string::npos) << e->hint();
         EXPECT_EQ(tried, std::vector{root / "dev/gpiomem"});
+    }
+}
+
+// On a /dev mounted nodev (some containers' and sandboxes'), no device file opens, not even for
+// root: the advice is the mount's, not the group's or root's. Made so in a mount namespace of a
+// child's own, with a real device node (/dev/zero's numbers) on a tmpfs mounted nodev.
+TEST(gpio_route, a_device_file_on_a_nodev_mount_gets_the_mounts_advice) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a mount namespace and a device node need root";
+    }
+    for (const char* name : {"dev/gpiomem", "dev/mem"}) {
+        SCOPED_TRACE(name);
+        const fixture_root root(pi2);
+        const std::string said = said_by_child([&]() -> std::string {
+            std::filesystem::create_directories(root / "dev");
+            if (unshare(CLONE_NEWNS) != 0 ||
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return "no namespace";
+            }
+            if (mount("tmpfs", (root / "dev").c_str(), "tmpfs", MS_NODEV, nullptr) != 0 ||
+                mknod((root / name).c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+                return "no mount";
+            }
+            try {
+                open_board_output(root.path(), 2, map_device);
+            } catch (const error& failure) {
+                return std::string(failure.what()) + "\n" + failure.hint();
+            }
+            return "opened";
+        });
+        if (said == "no namespace") {
+            GTEST_SKIP() << "no mount namespace here";
+        }
+        EXPECT_TRUE(said.starts_with("cannot open " + (root / name) +
+                                     ": Permission denied (os error 13)\n" + (root / name) +
+                                     " lies on a file system mounted nodev"))
+            << said;
     }
 }
 

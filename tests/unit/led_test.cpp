@@ -1,6 +1,7 @@
 #include "flarepin/led.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -113,15 +114,35 @@ TEST_P(led_on, a_pin_taken_away_is_reported_and_left_as_found) {
     chip->take_for_i2c(2);
     const auto taken = chip->pin_state(2);
     const auto drives = chip->log().drives(2).size();
-    expect_error_containing(error_kind::pin_taken,
-                            "GPIO 2 is no longer an output: it has been set to ",
-                            [&] { light->off(); });
+    const auto e = expect_error_containing(error_kind::pin_taken,
+                                           "GPIO 2 is no longer an output: it has been set to ",
+                                           [&] { light->off(); });
+    ASSERT_TRUE(e);
+    // Who set it, the I2C driver or a program giving back what it found, nothing can tell.
+    EXPECT_TRUE(
+        std::string(e->what()).ends_with(", I2C1 SDA, and the LED no longer follows this program"))
+        << e->what();
+    EXPECT_TRUE(
+        e->hint().starts_with("where I2C is on, its driver has taken the pin: turn I2C off"))
+        << e->hint();
     EXPECT_EQ(chip->log().drives(2).size(), drives) << "a taken pin must not be driven";
     light.reset();
     EXPECT_EQ(chip->pin_state(2), taken);
     EXPECT_EQ(chip->pin_state(3), neighbour);
     EXPECT_EQ(chip->log().function_writes(2).size(), 1U) << "only the one that made it an output";
     EXPECT_EQ(chip->attached(), 0);
+}
+
+// Taken after the last switch, with no drive since to see it (a failure elsewhere ends the
+// program): release still finds the new owner's function and leaves the pin to it.
+TEST_P(led_on, release_leaves_a_pin_taken_since_the_last_switch_to_its_new_owner) {
+    std::optional<led> light(std::in_place, 2, gpio);
+    light->on();
+    chip->take_for_i2c(2);
+    const auto taken = chip->pin_state(2);
+    light.reset();
+    EXPECT_EQ(chip->pin_state(2), taken);
+    EXPECT_EQ(chip->log().function_writes(2).size(), 1U) << "only the one that made it an output";
 }
 
 // On the blink activity's thread the same failure ends the process with 101, its diagnostic
@@ -142,6 +163,33 @@ TEST_P(led_on, a_pin_taken_from_the_blink_activity_ends_the_process) {
         "^thread '<unnamed>' failed \\(pin taken\\) at "
         "flarepin/src/gpio/[a-z0-9]+\\.cpp:[0-9]+:[0-9]+:\n"
         "GPIO 2 is no longer an output: it has been set to (ALT0|a3), I2C1 SDA");
+}
+
+// Any other failure there, a wait refused, say, also ends the process, and gives the pin back its
+// former function first, as a failure that unwinds the main thread's handle does. The chip says
+// so on standard error when the release reaches it, before the diagnostic comes.
+TEST_P(led_on, a_failure_on_the_blink_activity_gives_the_pin_back_then_ends_the_process) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            led light(2, gpio);
+            int drives = 0;
+            int function_writes = 1;  // the one that made it an output
+            chip->observer = [&](const access& a) {
+                if (chip->function_write_in(a, 2) && ++function_writes == 2) {
+                    static_cast<void>(write(STDERR_FILENO, "given back\n", 11));
+                }
+                // The first is blink's stop, on this thread; the third is the activity's.
+                if (chip->drive_in(a, 2) && ++drives == 3) {
+                    throw error(error_kind::os_error, "cannot wait: planted");
+                }
+            };
+            light.blink(0.01F, 0.01F);
+            std::this_thread::sleep_for(5s);
+        },
+        ::testing::ExitedWithCode(101),
+        "^given back\nthread '<unnamed>' failed \\(os error\\) at tests/unit/led_test.cpp:"
+        "[0-9]+:[0-9]+:\ncannot wait: planted\n");
 }
 
 // The drives after blink's stop must alternate high and low, a wait apart: one activity.

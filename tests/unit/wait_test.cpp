@@ -1,19 +1,16 @@
 #include "flarepin/wait.hpp"
 
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstddef>
-#include <cstdint>
-#include <initializer_list>
+#include <functional>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "child.hpp"
@@ -60,22 +57,12 @@ namespace {
 #if defined(__x86_64__)
 // A child that refuses itself the given system calls with EPERM, as a seccomp filter of a
 // container or a unit can, then waits for ever: it ends with 101 when wait_forever throws.
-pid_t waiting_child(std::initializer_list<long> refused) {
+pid_t waiting_child(const std::vector<long>& refused) {
     const pid_t pid = fork();
     if (pid != 0) {
         return pid;
     }
-    std::vector<sock_filter> program{
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
-    for (const long nr : refused) {
-        program.push_back(
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1));
-        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
-    }
-    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+    if (!refuse_system_calls(refused, EPERM)) {
         _exit(2);
     }
     try {
@@ -85,8 +72,78 @@ pid_t waiting_child(std::initializer_list<long> refused) {
     }
     _exit(0);
 }
-
 #endif
+
+// What body says in a child that is refused calls with errnum.
+std::string said_under_filter(const std::vector<long>& calls, int errnum,
+                              const std::function<std::string()>& body) {
+    return said_by_child(
+        [&] { return refuse_system_calls(calls, errnum) ? body() : std::string("no filter"); });
+}
+
+// What body throws there: the error's text and hint, or "returned" where it does not throw.
+std::string failure_under_filter(const std::vector<long>& calls, int errnum,
+                                 const std::function<void()>& body) {
+    return said_under_filter(calls, errnum, [&]() -> std::string {
+        try {
+            body();
+        } catch (const error& failure) {
+            return std::string(failure.what()) + "\n" + failure.hint();
+        }
+        return "returned";
+    });
+}
+
+// A wait whose system call is refused ends in an error naming the call, where it would
+// otherwise return at once and let its caller spin; the hint names the filter where the error
+// is a refusal's.
+TEST(wait, refused_fails_naming_the_call_rather_than_return_early) {
+    if (!filters_judge_the_program) {
+        GTEST_SKIP() << "under qemu-user a seccomp filter would judge the emulator's own calls";
+    }
+    struct row {
+        const char* name;
+        long call;
+        int errnum;
+        std::function<void()> body;
+        const char* text;
+        bool hinted;
+    };
+    const auto one_second = [] { wait(std::chrono::seconds(1)); };
+    const row rows[] = {
+        {"sleep, EPERM", __NR_clock_nanosleep, EPERM, one_second,
+         "cannot wait: clock_nanosleep() failed: Operation not permitted (os error 1)", true},
+        {"sleep, EINVAL", __NR_clock_nanosleep, EINVAL, one_second,
+         "cannot wait: clock_nanosleep() failed: Invalid argument (os error 22)", false},
+    };
+    for (const row& r : rows) {
+        const std::string said = failure_under_filter({r.call}, r.errnum, r.body);
+        EXPECT_TRUE(said.starts_with(std::string(r.text) + "\n")) << r.name << ": " << said;
+        EXPECT_EQ(said.find("seccomp filter") != std::string::npos, r.hinted)
+            << r.name << ": " << said;
+    }
+}
+
+// Given, not thrown: where futex is refused, the C library aborts at the first exception.
+TEST(futex_refusal, names_the_refused_call_and_its_error) {
+    if (!filters_judge_the_program) {
+        GTEST_SKIP() << "under qemu-user a seccomp filter would judge the emulator's own calls";
+    }
+    const auto refusal = [] {
+        const auto refused = futex_refusal();
+        return refused ? std::string(refused->what()) + "\n" + refused->hint() : "none";
+    };
+    for (const auto& [errnum, text, hinted] :
+         {std::tuple{EPERM, "cannot wait: futex() failed: Operation not permitted (os error 1)",
+                     true},
+          std::tuple{EINVAL, "cannot wait: futex() failed: Invalid argument (os error 22)",
+                     false}}) {
+        const std::string said = said_under_filter({__NR_futex}, errnum, refusal);
+        EXPECT_TRUE(said.starts_with(std::string(text) + "\n")) << said;
+        EXPECT_EQ(said.find("seccomp filter") != std::string::npos, hinted) << said;
+    }
+    EXPECT_EQ(said_under_filter({}, EPERM, refusal), "none");
+}
 
 // pause() refused: the wait goes on blocked, in long sleeps, never spinning; both refused: it
 // ends with a failure instead.

@@ -48,7 +48,10 @@ class led {
     // at once. The activity lights the LED for
     // on_time seconds, darkens it for off_time seconds, and so on until stopped. Throws error:
     // invalid_argument for a time that blink_wait refuses; spawn_failed, "failed to spawn thread:
-    // ...", when the thread cannot be started, which leaves the LED dark and not blinking.
+    // ...", when the thread cannot be started, which leaves the LED dark and not blinking. A
+    // failure on the activity's thread (the pin taken, a wait or a clock refused) ends the process
+    // with failure_status and its diagnostic, after giving the pin back its former function where
+    // it is still this handle's output.
     void blink(float on_time, float off_time);
 
     bool is_blinking() const noexcept;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "flarepin/error.hpp"
+
 namespace flarepin {
 
 // The exit status of a program that cannot go on.
@@ -13,11 +15,15 @@ inline constexpr int failure_status = 101;
 // than the end of the process. A standard input, output or error that is closed keeps its number
 // taken by a descriptor that can receive nothing (O_PATH, which needs no device node), so that no
 // file the program opens later takes it; the lines of a closed standard output are dropped.
-// The timer slack is the finest there is, so that the waits end on time.
+// The timer slack is the finest there is, so that the waits end on time. Where the futex calls
+// that the C library's waits and exceptions need are refused (futex_refusal), it ends the
+// process with failure_status and that diagnostic, before anything of the program's is done.
 void prepare_process();
 
 // Writes failure's diagnostic to standard error and ends the process with failure_status.
 [[noreturn]] void fail(const std::exception_ptr& failure) noexcept;
+// The same for an error that was not thrown.
+[[noreturn]] void fail(const error& failure) noexcept;
 
 // Runs a program's body after prepare_process(). A failure that escapes the body, of whatever
 // type, unwinds it first, so that every handle the body owns is released, and then ends the

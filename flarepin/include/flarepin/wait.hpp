@@ -2,17 +2,32 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
+
+#include "flarepin/error.hpp"
 
 namespace flarepin {
 
 // Blocks the calling thread for at least duration. A signal does not cut the wait short: it goes
-// on until the full time has passed on the monotonic clock.
+// on until the full time has passed on the monotonic clock. Throws error os_error, "cannot wait:
+// clock_nanosleep() failed: ...", where the sleep is refused (a seccomp filter), rather than
+// return early and let the caller spin.
 void wait(std::chrono::nanoseconds duration);
 
 // The time on the monotonic clock duration from now, for waits until a deadline. Read with the
 // 64-bit time call: the C++ library's steady_clock reads the 32-bit one on 32-bit ARM, whose
 // seconds overflow once the clock is past 2^31 s (a time namespace, or 68 years of uptime).
-timespec monotonic_deadline(std::chrono::nanoseconds duration) noexcept;
+// Throws error os_error, "cannot read the clock: clock_gettime() failed: ...", where the
+// reading is refused, which only a system call can be (a board whose timer the vDSO can't read).
+timespec monotonic_deadline(std::chrono::nanoseconds duration);
+
+// Makes the futex calls that the C library's waits and wake-ups make (a condition variable's, a
+// contended lock's, the one-time set-ups of the exception unwinder among them), and gives error
+// os_error, "cannot wait: futex() failed: ...", where one is refused, or nothing. The C library
+// ends the process with SIGABRT where such a call fails in a way it does not expect (a seccomp
+// filter's EPERM), so that under such a filter even the first exception thrown aborts: the
+// error is returned, not thrown.
+std::optional<error> futex_refusal();
 
 // Blocks the calling thread for ever without using the processor. Where pause() is refused (a
 // seccomp filter), it sleeps in long steps instead; where that is refused too, it throws error

@@ -22,7 +22,9 @@ output::output(std::unique_ptr<register_block> block, unsigned pin_count, unsign
 }
 
 output::~output() {
-    if (former_) {
+    // Only a pin that is still the output made here gets its former function back: whoever set
+    // another one since, with no drive to see it, owns the pin now.
+    if (former_ && current_function() == function::output) {
         set_function(*former_);
     }
 }

@@ -102,7 +102,8 @@ bool in_group(gid_t group) {
 // process is in that group, and the advice that fits.
 error gpiomem_refusal(const std::string& root, const device_window& window, const error& failure) {
     struct stat node {};
-    if (stat(window.path.c_str(), &node) != 0) {
+    // On a nodev mount the owner and mode do not matter: the mount's hint is the one that fits.
+    if (on_nodev_mount(window.path) || stat(window.path.c_str(), &node) != 0) {
         return failure;
     }
     const std::string group = name_of(root, "/etc/group", node.st_gid);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <cerrno>
 
@@ -35,9 +36,23 @@ std::string_view type_name(mode_t mode) {
 
 }  // namespace
 
+bool on_nodev_mount(const std::string& path) {
+    struct statvfs mount {};
+    return statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+}
+
 error open_failure(const device_window& window, int errnum, std::source_location where) {
     const std::string what = "cannot open " + window.path + ": " + os_error_text(errnum);
     if (errnum == EACCES || errnum == EPERM) {
+        if (on_nodev_mount(window.path)) {
+            return {error_kind::permission_denied, what,
+                    window.path +
+                        " lies on a file system mounted nodev, where no device file may be "
+                        "opened, not even by root: remount it without nodev, or give a "
+                        "container the device (docker run --device " +
+                        window.path + ")",
+                    where};
+        }
         return {error_kind::permission_denied, what, window.open_hint, where};
     }
     if (errnum == ENOENT || errnum == ENXIO || errnum == ENODEV) {

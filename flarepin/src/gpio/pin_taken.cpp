@@ -8,14 +8,16 @@ void throw_pin_taken(unsigned pin, const std::string& function, std::string_view
                      std::source_location where) {
     const std::string gpio = "GPIO " + std::to_string(pin);
     if (!i2c1_line.empty()) {
+        // The I2C driver sets it so when it probes, and so does a program that ends and gives
+        // the pin back the function it found: which of the two did, nothing here can tell.
         throw error(error_kind::pin_taken,
                     gpio + " is no longer an output: it has been set to " + function + ", I2C1 " +
-                        std::string(i2c1_line) +
-                        ", so the I2C driver has taken it and the LED no longer follows this "
-                        "program",
-                    "turn I2C off: on Raspberry Pi OS, sudo raspi-config nonint do_i2c 1 (or "
-                    "remove dtparam=i2c_arm=on from config.txt), then reboot; elsewhere, disable "
-                    "the I2C1 node of the device tree",
+                        std::string(i2c1_line) + ", and the LED no longer follows this program",
+                    "where I2C is on, its driver has taken the pin: turn I2C off (on Raspberry Pi "
+                    "OS, sudo raspi-config nonint do_i2c 1, or remove dtparam=i2c_arm=on from "
+                    "config.txt; elsewhere, disable the I2C1 node of the device tree), then "
+                    "reboot; otherwise another program used " +
+                        gpio + " and, ending, gave it back the function it had found",
                     where);
     }
     throw error(error_kind::pin_taken,

@@ -33,7 +33,9 @@ output::output(std::unique_ptr<register_block> block, unsigned pins, unsigned pi
 }
 
 output::~output() {
-    if (!changed_) {
+    // Only a pin still in SYS_RIO gets its former state back: whoever chose another function
+    // since, with no drive to see it, owns the pin now.
+    if (!changed_ || (block_->read(ctrl_offset(pin_)) & ctrl_funcsel) != funcsel_sys_rio) {
         return;
     }
     // The function first, so that the pin leaves SYS_RIO before its bits change.

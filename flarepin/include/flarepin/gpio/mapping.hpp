@@ -25,8 +25,13 @@ struct device_window {
 // devices; the benchmark maps a plain file in their place.
 enum class file_type { character_device, regular_file };
 
+// Whether path lies on a file system mounted nodev, where no device file may be opened, whoever
+// asks: /dev in some containers and sandboxes.
+bool on_nodev_mount(const std::string& path);
+
 // The failure to open window's file with errnum: permission_denied (EACCES, EPERM) with its
-// open_hint, no_device (ENOENT, ENXIO, ENODEV), else os_error; "cannot open <path>: <text>".
+// open_hint, or the mount's where the file lies on_nodev_mount; no_device (ENOENT, ENXIO,
+// ENODEV), else os_error; "cannot open <path>: <text>".
 error open_failure(const device_window& window, int errnum,
                    std::source_location where = std::source_location::current());
 

@@ -23,7 +23,8 @@ class register_block {
 enum class level { low, high };
 
 // One pin of a GPIO block held as an output for as long as the object lives. Creating it makes
-// the pin an output without driving a level; destroying it puts the pin's former function back.
+// the pin an output without driving a level; destroying it puts the pin's former function back,
+// unless another owner has set the pin's function since.
 // Not thread-safe: the owner serialises drives.
 class output_line {
   public:
