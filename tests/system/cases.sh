@@ -130,6 +130,41 @@ bg_blinks_silently() {
 }
 
 # One process for user pi, which its shell already is: the thread can't start.
+# Seccomp filters like a container's or a unit's that are older than the calls they refuse
+# (EPERM): a wait or a clock reading refused ends the program with the call named and the pin
+# given back, never a spin or an abort. timeout ends a program that would spin.
+refused() { # <calls> <program>
+    timeout 10 flarepin-observe refuse "$1" "$2" >/tmp/out 2>/tmp/err
+    status=$?
+    [ "$status" = 101 ] || { fail "exit status $status:"; head -c 200 /tmp/out; cat /tmp/err; return 1; }
+}
+
+sleep_refused() {
+    flarepin-observe set alt0 low
+    refused clock_nanosleep,clock_nanosleep_time64 flarepin-loop || return 1
+    [ "$(cat /tmp/out)" = on ] || fail "standard output was '$(head -c 100 /tmp/out)'" || return 1
+    expect_line /tmp/err 2 "cannot wait: clock_nanosleep() failed: Operation not permitted (os error 1)" &&
+        expect_state alt0 high
+}
+
+# Without futex the C library would abort at the blink thread's first wait: the program ends at
+# its start instead, the pin untouched.
+futex_refused() {
+    flarepin-observe set alt0 low
+    refused futex,futex_time64 flarepin-bg || return 1
+    expect_line /tmp/err 2 "cannot wait: futex() failed: Operation not permitted (os error 1)" &&
+        expect_state alt0 low
+}
+
+# The blink thread's first wait reads the clock for its deadline after lighting the LED.
+clock_refused() {
+    flarepin-observe set alt0 low
+    refused clock_gettime,clock_gettime64 flarepin-bg || return 1
+    expect_text /tmp/err "thread '<unnamed>' failed (os error) at flarepin/src/wait.cpp:" &&
+        expect_line /tmp/err 2 "cannot read the clock: clock_gettime() failed: Operation not permitted (os error 1)" &&
+        expect_state alt0 high
+}
+
 bg_thread_cannot_start() {
     flarepin-observe set alt0 low
     expect_failure "su pi -c 'ulimit -u 1 && exec flarepin-bg'" || return 1
@@ -358,6 +393,14 @@ case_ "flarepin-loop: descriptor limit reached, an os error naming the file" des
 case_ "flarepin-loop: file size limit on standard output, message, 101, ALT0 back" file_size_limit
 case_ "flarepin-bg: runs in the address space and under the stack limit where the loop runs" bg_limits
 case_ "flarepin-loop: /proc without /sys, the device tree out of reach: said so, what was read" cpuinfo_only
+case_ "flarepin-loop: its sleep refused by a seccomp filter, message, 101, ALT0 back" sleep_refused
+case_ "flarepin-bg: futex refused by a seccomp filter, message at the start, 101, pin untouched" futex_refused
+# The BCM2835 has no timer that the vDSO can read: only there is a clock reading a system call.
+if [ "$FLAREPIN_BOARD" = zero ]; then
+    case_ "flarepin-bg: the clock refused by a seccomp filter, message from the blink thread, 101, ALT0 back" clock_refused
+else
+    echo "# the vDSO reads the clock on this board: the refused clock's case runs on the Zero"
+fi
 # Now /dev/gpiomem as Raspberry Pi OS has it: group gpio, mode 0660.
 load_gpiomem && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
 echo "# $(ls -l /dev/gpiomem)"

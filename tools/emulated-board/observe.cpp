@@ -18,15 +18,25 @@
 //                                           runs the command in a new time namespace whose
 //                                           monotonic clock is <seconds> ahead, and ends with
 //                                           its status
+//   flarepin-observe refuse <call>[,<call>...] <command...>
+//                                           runs the command under a seccomp filter that
+//                                           refuses those of the system calls named that this
+//                                           architecture has with EPERM, as a container's or a
+//                                           unit's filter that predates them does
 // <f> is input, output or alt0..alt5. The level is the latch that GPLEV0 reads back.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +44,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,7 +108,8 @@ long long now_ms() {
 int usage() {
     static_cast<void>(std::fputs(
         "usage: flarepin-observe state | set <function> <high|low> | watch <ms> [--lines]\n"
-        "       | words <device> <offset>[=<value>]... | timens <seconds> <command...>\n",
+        "       | words <device> <offset>[=<value>]... | timens <seconds> <command...>\n"
+        "       | refuse <call>[,<call>...] <command...>\n",
         stderr));
     return 2;
 }
@@ -166,6 +178,54 @@ int in_time_namespace(const char* seconds, char** command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The calls of the waits and clocks, by name, as this architecture numbers them.
+struct system_call {
+    const char* name;
+    long number;
+};
+constexpr system_call known_calls[] = {
+    {"clock_gettime", SYS_clock_gettime},
+    {"clock_nanosleep", SYS_clock_nanosleep},
+    {"futex", SYS_futex},
+#ifdef SYS_clock_gettime64
+    {"clock_gettime64", SYS_clock_gettime64},
+#endif
+#ifdef SYS_clock_nanosleep_time64
+    {"clock_nanosleep_time64", SYS_clock_nanosleep_time64},
+#endif
+#ifdef SYS_futex_time64
+    {"futex_time64", SYS_futex_time64},
+#endif
+};
+
+int refusing(const char* names, char** command) {
+    std::vector<sock_filter> program{
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+    const std::string list = std::string(",") + names + ",";
+    for (const auto& call : known_calls) {
+        if (list.find(std::string(",") + call.name + ",") != std::string::npos) {
+            program.push_back(
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call.number), 0, 1));
+            program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
+        }
+    }
+    if (program.size() == 1) {
+        static_cast<void>(
+            std::fprintf(stderr, "flarepin-observe: none of %s is a call here\n", names));
+        return 2;
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0) {
+        std::perror("flarepin-observe: seccomp");
+        return 2;
+    }
+    execvp(command[0], command);
+    std::perror("flarepin-observe: exec");
+    return 127;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +237,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "timens") == 0 && argc >= 4) {
         return in_time_namespace(argv[2], argv + 3);
+    }
+    if (std::strcmp(argv[1], "refuse") == 0 && argc >= 4) {
+        return refusing(argv[2], argv + 3);
     }
     volatile std::uint32_t* regs = map_block();
     if (regs == nullptr) {
