@@ -83,6 +83,19 @@ struct what_was_read {
                 where);
 }
 
+// A SoC that is known, in a device tree that does not describe it as it is: the board may well
+// be one of ours, with a wrong or edited tree.
+[[noreturn]] void misdescribed(const soc& chip, const std::string& what, const what_was_read& read,
+                               std::source_location where = std::source_location::current()) {
+    throw error(error_kind::unknown_board,
+                std::string(chip.name) + " " + what + " (read: " + read.text() + ")",
+                "the device tree names a " + std::string(chip.name) +
+                    " but does not describe its GPIO block as that SoC has it: the tree is wrong "
+                    "or edited; boot with the board's own, as its firmware or kernel package "
+                    "installs it",
+                where);
+}
+
 // The file at path, which may be missing or too large; any other failure to read it is an error of
 // its own, not a sign of an unknown board.
 file_contents read_property(const std::string& path, std::size_t limit,
@@ -277,7 +290,7 @@ board detect_board(const std::string& root) {
             address_cells.state == file_contents::status::ok && address_cells.data.size() == 4;
         const std::uint32_t value = one_cell ? big_endian_cell(address_cells.data, 0) : 0;
         if (value != 1 && value != 2) {
-            unknown(std::string(chip->name) + " device tree has no usable #address-cells", read);
+            misdescribed(*chip, "device tree has no usable #address-cells", read);
         }
         parent_cells = value;
     }
@@ -286,12 +299,11 @@ board detect_board(const std::string& root) {
                                ? gpio_base_from_ranges(ranges.data, parent_cells)
                                : std::nullopt;
     if (!gpio_base) {
-        unknown(std::string(chip->name) + " device tree has no usable soc/ranges", read);
+        misdescribed(*chip, "device tree has no usable soc/ranges", read);
     }
     if (*gpio_base != chip->gpio_base && *gpio_base != chip->gpio_base_high) {
-        unknown(std::string(chip->name) + " GPIO block at " + hex_text(*gpio_base) +
-                    ", where this SoC has none",
-                read);
+        misdescribed(*chip, "GPIO block at " + hex_text(*gpio_base) + ", where this SoC has none",
+                     read);
     }
     return board{chip, *gpio_base};
 }

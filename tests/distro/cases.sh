@@ -146,6 +146,19 @@ admin_restarts() {
     systemctl is-active flarepin-bg && blinks
 }
 
+# The pin taken while the service runs: it ends with 101, and systemd starts it again 3 s later,
+# which takes GPIO 2 back, as every start does; the journal keeps the diagnostic.
+restarted() { [ "$(systemctl show -p NRestarts --value flarepin-bg)" -gt "$restarts" ]; }
+taken_back_by_the_restart() {
+    systemctl reset-failed flarepin-bg
+    restarts=$(systemctl show -p NRestarts --value flarepin-bg)
+    flarepin-observe set alt0 low
+    poll restarted || fail "no restart after the pin was taken" || return 1
+    journalctl -u flarepin-bg -o cat | grep -F "GPIO 2 is no longer an output: it has been set to ALT0" ||
+        fail "the journal has no diagnostic of the pin taken" || return 1
+    poll running && blinks
+}
+
 # An enabled unit whose device comes after it starts when the device appears; a unit that is
 # not enabled does not.
 late_device() {
@@ -250,6 +263,7 @@ case $stage in
         if [ "$DISTRO_SUITE" = full ]; then
             case_ "enabled, it starts when its device appears late; not enabled, it does not" late_device
             case_ "ten starts and restarts in a minute by hand all succeed" admin_restarts
+            case_ "the pin taken while it runs: 101, and the restart 3 s later takes it back and blinks" taken_back_by_the_restart
         fi
         if [ -e /root/flarepin-other.deb ] && [ "$(dpkg-deb -f /root/flarepin-other.deb Package)" = flarepin ]; then
             case_ "the other architecture's package in its place and back, running throughout" crossgrade_keeps_it_running

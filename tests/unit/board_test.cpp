@@ -164,7 +164,12 @@ TEST_P(detect_refused, says_what_it_read) {
     const fixture_root root(GetParam().files);
     const auto e = expect_error_containing(error_kind::unknown_board, GetParam().said,
                                            [&] { detect_board(root.path()); });
-    EXPECT_TRUE(e && !e->hint().empty());
+    ASSERT_TRUE(e);
+    // A tree that names a known SoC and misplaces its block is wrong, not the board.
+    const bool known_soc = GetParam().files.contains(dt + "soc/ranges");
+    EXPECT_TRUE(e->hint().starts_with(known_soc ? "the device tree names a BCM"
+                                                : "this program drives the GPIO of"))
+        << e->hint();
 }
 
 INSTANTIATE_TEST_SUITE_P(
