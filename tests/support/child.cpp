@@ -56,7 +56,8 @@ std::string said_by_child(const std::function<std::string()>& body,
     std::string said;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char chunk[512];
-    for (;;) {
+    bool ended = false;  // the pipe's end: the child has said all and is exiting
+    while (!ended) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd ready{text[0], POLLIN, 0};
@@ -64,19 +65,18 @@ std::string said_by_child(const std::function<std::string()>& body,
             break;
         }
         const ssize_t got = ::read(text[0], chunk, sizeof chunk);
-        if (got <= 0) {
-            break;
+        ended = got <= 0;
+        if (got > 0) {
+            said.append(chunk, static_cast<std::size_t>(got));
         }
-        said.append(chunk, static_cast<std::size_t>(got));
     }
     close(text[0]);
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) != pid) {
+    if (!ended) {
         ::kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return "still running";
     }
-    return said;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return ended ? said : "still running";
 }
 
 child::child(const std::string& program, const child_options& options) {
