@@ -83,6 +83,12 @@ done
 # 32-bit ARM has two of each time call: none of the 32-bit ones may be used, since their seconds
 # overflow once a clock passes 2^31 (the linker's cross reference names each object's uses).
 map="$(dirname "$binary")/../$(basename "$binary").map"
+if [ -f "$map" ]; then
+    echo "ok: the linker map, $map"
+else
+    echo "FAIL: the linker map, $map, is missing"
+    failures=$((failures + 1))
+fi
 if [ "$flavour" != arm64 ]; then
     uses=$(awk -f "$(dirname "$0")/time32.awk" "$map")
     expect "no 32-bit time call (${uses:-none})" "[$uses]" '^\[\]$'

@@ -20,3 +20,4 @@ BEGIN {
 !table { next }
 /^[^ \t]/ { symbol = $1; next }
 /^[ \t]+[^ \t]/ && symbol in time32 && $1 !~ /libc\.a\(/ { print symbol, $1 }
+END { if (!table) print "no cross reference table" }
