@@ -31,27 +31,12 @@ TEST_F(bg_run, blinks_silently_a_second_on_a_second_off_without_using_the_proces
     EXPECT_EQ(program.stderr_text(), "");
 }
 
-TEST_F(bg_run, killed_while_dark_leaves_the_pin_an_output_driven_low) {
-    child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0);
-    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 2; }, 4s));
-    program.kill(SIGTERM);
-    const auto end = program.wait(2s);
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(end->exited);
-    EXPECT_EQ(end->code, SIGTERM);
-    const auto accesses = log();
-    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
-    EXPECT_EQ(accesses.transitions(pin, low).back().to, low);
-}
-
-TEST_F(bg_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
-    child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0);
-    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 3; }, 4s));
-    program.kill(SIGTERM);
-    ASSERT_TRUE(program.wait(2s));
-    const auto accesses = log();
-    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
-    EXPECT_EQ(accesses.transitions(pin, low).back().to, high);
+TEST_F(bg_run, killed_while_dark_or_lit_leaves_the_pin_an_output_at_its_level) {
+    for (const auto& [changes, left] : {std::pair{2U, low}, std::pair{3U, high}}) {
+        SCOPED_TRACE(left == high ? "lit" : "dark");
+        child program = start(FLAREPIN_BG_SIM, {}, pin2_alt0);
+        expect_killed_at(program, changes, SIGTERM, left);
+    }
 }
 
 TEST_F(bg_run, refused_by_the_device_writes_the_message_naming_it) {

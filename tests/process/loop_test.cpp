@@ -79,16 +79,7 @@ TEST_F(loop_run, started_high_goes_low_for_an_instant_then_high) {
 
 TEST_F(loop_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
     child program = start(FLAREPIN_LOOP_SIM, {}, pin2_alt0);
-    ASSERT_EQ(program.read_line(3s), "on");
-    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 1; }, 3s));
-    program.kill(SIGINT);
-    const auto end = program.wait(2s);
-    ASSERT_TRUE(end);
-    EXPECT_FALSE(end->exited);
-    EXPECT_EQ(end->code, SIGINT);
-    const auto accesses = log();
-    EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
-    EXPECT_EQ(accesses.transitions(pin, low).back().to, high);
+    expect_killed_at(program, 1, SIGINT, high);
 }
 
 TEST_F(loop_run, closed_stdout_keeps_the_led_switching) {

@@ -34,6 +34,20 @@ struct program_run : ::testing::Test {
         return child(program, options);
     }
     access_log log() const { return read_access_log(log_path); }
+
+    // Kills program with signal once the pin has changed level changes times from low: it must
+    // end by that signal and leave the pin an output at level left, nothing given back.
+    void expect_killed_at(child& program, std::size_t changes, int signal, level left) {
+        ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == changes; }, 4s));
+        program.kill(signal);
+        const auto end = program.wait(2s);
+        ASSERT_TRUE(end);
+        EXPECT_FALSE(end->exited);
+        EXPECT_EQ(end->code, signal);
+        const auto accesses = log();
+        EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
+        EXPECT_EQ(accesses.transitions(pin, low).back().to, left);
+    }
 };
 
 // Waits for program to end with status 101, having written nothing more to standard output;
