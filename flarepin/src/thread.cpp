@@ -1,7 +1,5 @@
 #include "flarepin/thread.hpp"
 
-#include "flarepin/program.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,16 +10,9 @@
 namespace flarepin {
 namespace {
 
-void* run(void* task) {
-    try {
-        const std::unique_ptr<std::function<void()>> body(
-            static_cast<std::function<void()>*>(task));
-        (*body)();
-    } catch (...) {
-        // A failure that ends a thread ends the program, as one on the main thread does: its
-        // diagnostic names this thread.
-        fail(std::current_exception());
-    }
+void* run(void* task) noexcept {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(task));
+    (*body)();
     return nullptr;
 }
 

@@ -7,10 +7,11 @@
 
 namespace flarepin {
 
-// A thread with a small stack of a fixed size. A std::thread's stack follows RLIMIT_STACK: 8 MiB
-// of address space by default, all of a large `ulimit -s`, so that a tight `ulimit -v` refuses it
-// and a huge stack limit costs seconds of the kernel's time. Move-only; a joinable thread is
-// joined when its object goes.
+// A thread with a small stack of its own, whatever the stack limit (stack_size). A std::thread's
+// stack follows RLIMIT_STACK: 8 MiB of address space by default, all of a large `ulimit -s`, so
+// that a tight `ulimit -v` refuses it and a huge stack limit costs seconds of the kernel's time.
+// It only runs a body: what a failure on it means is the body's to say. Move-only; a joinable
+// thread is joined when its object goes.
 class small_thread {
   public:
     // Enough for a wait, a lock and a register access, many times over; the C library adds a
@@ -23,8 +24,8 @@ class small_thread {
 
     small_thread() noexcept = default;
     // Runs body on a new thread. Throws std::system_error with the error of pthread_create when
-    // the thread can't be started. A failure that escapes body ends the process through fail(),
-    // its diagnostic naming the thread.
+    // the thread can't be started. Body must let no failure escape: there is no one on the thread
+    // to take it, and one that does ends the process through std::terminate.
     explicit small_thread(std::function<void()> body);
     small_thread(small_thread&& other) noexcept;
     small_thread& operator=(small_thread&& other) noexcept;
