@@ -65,6 +65,16 @@ INSTANTIATE_TEST_SUITE_P(functions, bcm2835_former,
                              // already an output: nothing to change, nothing to put back
                              former_case{function::output, {}}));
 
+// The names that diagnostics give GPFSEL's codes, as the datasheet's table 6-2 lists them.
+TEST(bcm2835_function_name, is_the_datasheets_for_each_code) {
+    const std::pair<unsigned, const char*> table[] = {
+        {0b000, "input"}, {0b001, "output"}, {0b100, "ALT0"}, {0b101, "ALT1"},
+        {0b110, "ALT2"},  {0b111, "ALT3"},   {0b011, "ALT4"}, {0b010, "ALT5"}};
+    for (const auto& [code, name] : table) {
+        EXPECT_EQ(function_name(static_cast<function>(code)), name) << code;
+    }
+}
+
 // Every pin has its field and its level bits in the words its number selects.
 TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
     struct row {

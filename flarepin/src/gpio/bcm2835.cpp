@@ -1,5 +1,6 @@
 #include "flarepin/gpio/bcm2835.hpp"
 
+#include <array>
 #include <string>
 
 #include "flarepin/error.hpp"
@@ -54,22 +55,14 @@ std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, 
 void output::taken(function now) {
     // Whoever set it owns the pin now: putting the former function back would take it from them.
     former_.reset();
-    const bool i2c1 = now == function::alt0 && (pin_ == i2c1_sda || pin_ == i2c1_scl);
-    throw_pin_taken(pin_, function_name(now), i2c1 ? (pin_ == i2c1_sda ? "SDA" : "SCL") : "");
+    throw_pin_taken(pin_, function_name(now), now == function::alt0);
 }
 
 std::string function_name(function f) {
-    switch (f) {
-        case function::input:
-            return "input";
-        case function::output:
-            return "output";
-        default:
-            break;
-    }
-    // ALT0-3 are 0b100-0b111, ALT4 and ALT5 are 0b011 and 0b010.
-    const auto code = static_cast<unsigned>(f);
-    return "ALT" + std::to_string(code >= 0b100 ? code - 0b100 : 0b111 - code);
+    // By the field's code (BCM2835 ARM Peripherals, table 6-2).
+    static constexpr std::array<const char*, 8> names{"input", "output", "ALT5", "ALT4",
+                                                      "ALT0",  "ALT1",   "ALT2", "ALT3"};
+    return names.at(static_cast<unsigned>(f) & fsel_mask);
 }
 
 void output::set_function(function value) {

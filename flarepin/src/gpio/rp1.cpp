@@ -65,10 +65,9 @@ std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, 
 void output::taken(std::uint32_t funcsel) {
     // Whoever set it owns the pin now: putting the former state back would take it from them.
     changed_ = false;
-    const bool i2c1 = funcsel == funcsel_i2c1 && (pin_ == i2c1_sda || pin_ == i2c1_scl);
     throw_pin_taken(
         pin_, funcsel == funcsel_none ? "no function (an input)" : "a" + std::to_string(funcsel),
-        i2c1 ? (pin_ == i2c1_sda ? "SDA" : "SCL") : "");
+        funcsel == funcsel_i2c1);
 }
 
 void output::put_bit(std::size_t reg, bool set) {

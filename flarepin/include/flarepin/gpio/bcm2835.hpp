@@ -33,11 +33,6 @@ enum class function : std::uint32_t {
 // "input", "output", "ALT0".."ALT5".
 std::string function_name(function f);
 
-// ALT0 of GPIO 2 and 3 is I2C1, the header's I2C bus (BCM2835 ARM Peripherals, 6.2), which the
-// kernel's i2c-bcm2835 takes when the device tree enables it.
-inline constexpr unsigned i2c1_sda = 2;
-inline constexpr unsigned i2c1_scl = 3;
-
 // Pin n's function: 3 bits at 3 * (n % 10) of GPFSEL(n / 10).
 constexpr std::size_t fsel_offset(unsigned pin) {
     return gpfsel0 + (std::size_t{4} * (pin / 10));

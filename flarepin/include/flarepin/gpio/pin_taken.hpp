@@ -2,16 +2,20 @@
 
 #include <source_location>
 #include <string>
-#include <string_view>
 
 namespace flarepin {
 
+// GPIO 2 and 3 carry I2C1, the header's I2C bus, in every family: ALT0 on the BCM2835's (BCM2835
+// ARM Peripherals, 6.2), a3 on RP1 (pinctrl-rp1.c). The kernel's I2C driver gives them that
+// function when the device tree enables the bus.
+inline constexpr unsigned i2c1_sda = 2;
+inline constexpr unsigned i2c1_scl = 3;
+
 // What a backend throws when the pin it holds as an output has been given another function:
-// error pin_taken, naming the function found ("ALT0", "a3") and, where that function is the
-// header's I2C bus, its line ("SDA" or "SCL"; empty otherwise) with how to turn I2C off. The
-// error's source position is the caller's.
-[[noreturn]] void throw_pin_taken(unsigned pin, const std::string& function,
-                                  std::string_view i2c1_line,
+// error pin_taken, naming the function found ("ALT0", "a3"). Where that is the family's I2C1
+// function (i2c1_function) on an I2C1 pin, the message names the bus's line and the hint says how
+// to turn I2C off. The error's source position is the caller's.
+[[noreturn]] void throw_pin_taken(unsigned pin, const std::string& function, bool i2c1_function,
                                   std::source_location where = std::source_location::current());
 
 }  // namespace flarepin

@@ -42,10 +42,8 @@ inline constexpr std::uint32_t ctrl_outover = 0x3U << 12;  // 0: output level fr
 inline constexpr std::uint32_t ctrl_oeover = 0x3U << 14;   // 0: output enable from the function
 inline constexpr std::uint32_t funcsel_sys_rio = 5;        // plain GPIO through SYS_RIO
 inline constexpr std::uint32_t funcsel_none = 0x1f;        // no function: the pin is an input
-// a3 of GPIO 2 and 3 is I2C1, the header's I2C bus (pinctrl-rp1.c), as ALT0 on the BCM2835.
+// a3 of GPIO 2 and 3 is I2C1 (pin_taken.hpp).
 inline constexpr std::uint32_t funcsel_i2c1 = 3;
-inline constexpr unsigned i2c1_sda = 2;
-inline constexpr unsigned i2c1_scl = 3;
 // Pad fields.
 inline constexpr std::uint32_t pad_input_enable = 1U << 6;
 inline constexpr std::uint32_t pad_output_disable = 1U << 7;
