@@ -71,6 +71,7 @@ struct led::shared_pin {
         if (!blinking.load()) {
             return false;
         }
+        line->check_still_output();
         line->drive(value);
         return true;
     }
@@ -140,20 +141,21 @@ led::~led() {
     activity_.join();  // at once: it was woken
 }
 
-// A switch reads the pin's function once: in stop's drive, which comes first.
+// A switch checks the pin's function once: in stop, which comes first.
 [[gnu::hot]] void led::on() {
     stop();
-    drive_again(level::high);
+    drive(level::high);
 }
 
 [[gnu::hot]] void led::off() {
     stop();
-    drive_again(level::low);
+    drive(level::low);
 }
 
 [[gnu::hot]] void led::stop() {
     pin_->stop_blinking();
     const std::lock_guard hold(pin_->lock);
+    pin_->line->check_still_output();
     pin_->line->drive(level::low);
 }
 
@@ -211,9 +213,9 @@ std::chrono::milliseconds led::blink_wait(float seconds) {
     return std::chrono::milliseconds(static_cast<std::uint32_t>(milliseconds));
 }
 
-[[gnu::hot]] void led::drive_again(level value) {
+[[gnu::hot]] void led::drive(level value) {
     const std::lock_guard hold(pin_->lock);
-    pin_->line->drive_again(value);
+    pin_->line->drive(value);
 }
 
 }  // namespace flarepin

@@ -108,10 +108,12 @@ TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
                       (neighbours & ~(fsel_mask << r.shift)) |
                           (static_cast<std::uint32_t>(function::output) << r.shift));
             const auto before = chip->log().entries().size();
+            line->check_still_output();
             line->drive(level::high);
+            line->check_still_output();
             line->drive(level::low);
-            // Each drive reads the pin's GPFSEL word first: a function set since then is no
-            // output of ours.
+            // The check reads the pin's GPFSEL word: a function set since then is no output of
+            // ours.
             const auto log = chip->log().entries();
             ASSERT_EQ(log.size(), before + 4);
             const std::uint32_t bit = std::uint32_t{1} << (r.pin % 32);

@@ -42,9 +42,11 @@ TEST(rp1_output, drives_through_the_set_and_clear_aliases_of_rio_out) {
     auto chip = std::make_shared<sim_rp1>(i2c);
     auto line = chip->output(2);
     const auto before = chip->log().entries().size();
+    line->check_still_output();
     line->drive(level::low);
+    line->check_still_output();
     line->drive(level::high);
-    // Each drive reads the pin's CTRL first: a function set since then is no output of ours.
+    // The check reads the pin's CTRL: a function set since then is no output of ours.
     const auto log = chip->log().entries();
     ASSERT_EQ(log.size(), before + 4);
     EXPECT_EQ(log[before].op, access::kind::read);

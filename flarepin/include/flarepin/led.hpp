@@ -66,7 +66,7 @@ class led {
     struct shared_pin;
 
     // The second drive of a switch, after stop's, which has checked that the pin is ours.
-    void drive_again(level value);
+    void drive(level value);
     static void blink_activity(const std::shared_ptr<shared_pin>& pin,
                                std::chrono::milliseconds on_time,
                                std::chrono::milliseconds off_time);

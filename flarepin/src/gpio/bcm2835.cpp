@@ -35,14 +35,13 @@ std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, 
     return std::make_unique<output>(std::move(block), pin_count, pin);
 }
 
-[[gnu::hot]] void output::drive(level value) {
+[[gnu::hot]] void output::check_still_output() {
     if (const auto now = current_function(); now != function::output) [[unlikely]] {
         taken(now);
     }
-    drive_again(value);
 }
 
-[[gnu::hot]] void output::drive_again(level value) {
+[[gnu::hot]] void output::drive(level value) {
     // GPSET and GPCLR act on the bits written as 1 and read as 0: a plain write, never a
     // read-modify-write.
     block_->write(bank_offset(value == level::high ? gpset0 : gpclr0, pin_), bank_bit(pin_));

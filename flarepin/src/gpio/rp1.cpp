@@ -50,15 +50,14 @@ std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, 
     return std::make_unique<output>(std::move(block), pins, pin);
 }
 
-[[gnu::hot]] void output::drive(level value) {
+[[gnu::hot]] void output::check_still_output() {
     if (const auto funcsel = block_->read(ctrl_offset(pin_)) & ctrl_funcsel;
         funcsel != funcsel_sys_rio) [[unlikely]] {
         taken(funcsel);
     }
-    drive_again(value);
 }
 
-[[gnu::hot]] void output::drive_again(level value) {
+[[gnu::hot]] void output::drive(level value) {
     put_bit(rio_out, value == level::high);
 }
 

@@ -70,7 +70,7 @@ class output final : public output_line {
     ~output() override;
 
     void drive(level value) override;
-    void drive_again(level value) override;
+    void check_still_output() override;
 
   private:
     function current_function();

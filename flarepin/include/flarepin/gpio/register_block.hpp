@@ -29,14 +29,14 @@ enum class level { low, high };
 class output_line {
   public:
     virtual ~output_line() = default;
-    // Drives the level, once it has seen that the pin is still the output it made: a driver
-    // that probed later, or another program that ended and put back its former function, may
-    // have taken it. Then it throws error pin_taken, naming the function found, and the pin is
-    // the new owner's: destruction leaves it as it is.
+    // Drives the level. It does not look at the pin's function: the owner checks that when its
+    // policy asks for it (check_still_output).
     virtual void drive(level value) = 0;
-    // Drives the level without that check: for the second drive of one switch (low, then the
-    // LED's level), whose first has just made it, so that a switch reads the pin once.
-    virtual void drive_again(level value) = 0;
+    // Reads the pin's function and throws error pin_taken, naming the function found, when it
+    // is no longer the output made here: a driver that probed later, or another program that
+    // ended and put back its former function, has taken it. The pin is then the new owner's:
+    // destruction leaves it as it is.
+    virtual void check_still_output() = 0;
 
   protected:
     output_line() = default;

@@ -66,7 +66,7 @@ class output final : public output_line {
     ~output() override;
 
     void drive(level value) override;
-    void drive_again(level value) override;
+    void check_still_output() override;
 
   private:
     [[noreturn]] void taken(std::uint32_t funcsel);
