@@ -5,6 +5,7 @@
 
 #include "flarepin/error.hpp"
 #include "flarepin/gpio/device_files.hpp"
+#include "flarepin/gpio/family_output.hpp"
 #include "flarepin/gpio/output.hpp"
 
 namespace flarepin {
@@ -16,8 +17,9 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
     }
     device_window window = gpiomem_window(bcm2835_gpio, "/");
     window.path = path;
-    return bcm2835_gpio.output(
-        std::make_unique<mapped_register_block>(window, file_type::regular_file), pin);
+    return family_output(bcm2835_gpio,
+                         std::make_unique<mapped_register_block>(window, file_type::regular_file),
+                         pin);
 }
 
 }  // namespace flarepin

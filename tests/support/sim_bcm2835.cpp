@@ -1,6 +1,7 @@
 #include "sim_bcm2835.hpp"
 
 #include "flarepin/error.hpp"
+#include "flarepin/gpio/family_output.hpp"
 
 namespace flarepin::testing {
 
@@ -28,7 +29,7 @@ unsigned bank_shift(std::size_t offset, std::size_t first) {
 }  // namespace
 
 std::unique_ptr<output_line> sim_bcm2835::output(unsigned pin) {
-    return family_.output(block(), pin);
+    return family_output(family_, block(), pin);
 }
 
 level sim_bcm2835::latch(unsigned pin) const {

@@ -1,6 +1,7 @@
 #include "sim_rp1.hpp"
 
 #include "flarepin/error.hpp"
+#include "flarepin/gpio/family_output.hpp"
 #include "flarepin/socs.hpp"
 
 namespace flarepin::testing {
@@ -63,7 +64,7 @@ std::vector<pin_drive> sim_rp1::drives_in(const std::vector<access>& entries, un
 }
 
 std::unique_ptr<output_line> sim_rp1::output(unsigned pin) {
-    return rp1_gpio.output(block(), pin);
+    return family_output(rp1_gpio, block(), pin);
 }
 
 level sim_rp1::latch(unsigned pin) const {

@@ -16,6 +16,8 @@
 #include "expect_error.hpp"
 #include "fixture_root.hpp"
 #include "flarepin/error.hpp"
+#include "flarepin/gpio/bcm2835.hpp"
+#include "flarepin/gpio/rp1.hpp"
 
 namespace flarepin::testing {
 namespace {

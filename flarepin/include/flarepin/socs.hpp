@@ -5,15 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
-#include "flarepin/gpio/bcm2835.hpp"
-#include "flarepin/gpio/register_block.hpp"
-#include "flarepin/gpio/rp1.hpp"
-
 namespace flarepin {
+
+// The code that drives a family's registers (flarepin/gpio/family_output.hpp binds each).
+enum class gpio_backend { bcm2835, rp1 };
 
 // A GPIO block's register layout and the way to it.
 struct gpio_family {
@@ -23,40 +21,36 @@ struct gpio_family {
     std::string_view gpiomem;
     std::size_t window_size;  // bytes to map from the block's start
     unsigned pin_count;
-    // The backend: holds pin of the block as an output, refusing one at or above pin_count.
-    std::unique_ptr<output_line> (*make_output)(std::unique_ptr<register_block> block,
-                                                unsigned pin_count, unsigned pin);
-
-    std::unique_ptr<output_line> output(std::unique_ptr<register_block> block, unsigned pin) const {
-        return make_output(std::move(block), pin_count, pin);
-    }
+    gpio_backend backend;
 };
+
+// The BCM2835's block as /dev/gpiomem maps it: one page.
+inline constexpr std::size_t bcm2835_block_size = 0x1000;
 
 inline constexpr gpio_family bcm2835_gpio{
     .name = "BCM2835",
     .gpiomem = "/dev/gpiomem",
-    .window_size = bcm2835::block_size,
+    .window_size = bcm2835_block_size,
     .pin_count = 54,
-    .make_output = bcm2835::make_output,
+    .backend = gpio_backend::bcm2835,
 };
 // The BCM2835 block with four more pins.
 inline constexpr gpio_family bcm2711_gpio{
     .name = "BCM2711",
     .gpiomem = "/dev/gpiomem",
-    .window_size = bcm2835::block_size,
+    .window_size = bcm2835_block_size,
     .pin_count = 58,
-    .make_output = bcm2835::make_output,
+    .backend = gpio_backend::bcm2835,
 };
+// Bank 0 of RP1's GPIO, GPIO 0-27: the header pins of the Pi 5, 500 and CM5.
 inline constexpr gpio_family rp1_gpio{
     .name = "RP1",
     .gpiomem = "/dev/gpiomem0",
     // The driver refuses a mapping shorter than the whole window.
-    .window_size = rp1::window_size,
-    .pin_count = rp1::pin_count,
-    .make_output = rp1::make_output,
+    .window_size = 0x30000,
+    .pin_count = 28,
+    .backend = gpio_backend::rp1,
 };
-
-static_assert(rp1_gpio.pin_count <= rp1::pin_count, "RP1's registers are laid out for bank 0");
 
 // A Raspberry Pi SoC.
 struct soc {

@@ -30,11 +30,6 @@ output::~output() {
     }
 }
 
-std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pin_count,
-                                         unsigned pin) {
-    return std::make_unique<output>(std::move(block), pin_count, pin);
-}
-
 [[gnu::hot]] void output::check_still_output() {
     if (const auto now = current_function(); now != function::output) [[unlikely]] {
         taken(now);

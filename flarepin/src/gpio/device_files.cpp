@@ -11,6 +11,7 @@
 
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
+#include "flarepin/gpio/family_output.hpp"
 
 namespace flarepin {
 
@@ -172,7 +173,7 @@ std::unique_ptr<register_block> map_gpio_block(const board& found, const std::st
 std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
                                                const window_mapper& map) {
     const board found = detect_board(root);
-    return found.chip->gpio->output(map_gpio_block(found, root, map), pin);
+    return family_output(*found.chip->gpio, map_gpio_block(found, root, map), pin);
 }
 
 }  // namespace flarepin

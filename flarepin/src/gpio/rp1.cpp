@@ -45,11 +45,6 @@ output::~output() {
     put_bit(rio_out, former_out_);
 }
 
-std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pins,
-                                         unsigned pin) {
-    return std::make_unique<output>(std::move(block), pins, pin);
-}
-
 [[gnu::hot]] void output::check_still_output() {
     if (const auto funcsel = block_->read(ctrl_offset(pin_)) & ctrl_funcsel;
         funcsel != funcsel_sys_rio) [[unlikely]] {

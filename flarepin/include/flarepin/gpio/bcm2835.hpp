@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flarepin/gpio/register_block.hpp"
+#include "flarepin/socs.hpp"
 
 namespace flarepin::bcm2835 {
 
@@ -15,8 +16,7 @@ inline constexpr std::size_t gpfsel0 = 0x00;  // GPIO Function Select 0; GPFSEL1
 inline constexpr std::size_t gpset0 = 0x1c;   // GPIO Pin Output Set 0; GPSET1 follows
 inline constexpr std::size_t gpclr0 = 0x28;   // GPIO Pin Output Clear 0; GPCLR1 follows
 inline constexpr std::size_t gplev0 = 0x34;   // GPIO Pin Level 0; GPLEV1 follows
-// The block as /dev/gpiomem maps it: one page.
-inline constexpr std::size_t block_size = 0x1000;
+static_assert(gplev0 + 8 <= bcm2835_block_size, "the registers lie in the block's page");
 
 // GPFSELn function codes.
 enum class function : std::uint32_t {
@@ -81,9 +81,5 @@ class output final : public output_line {
     unsigned pin_;
     std::optional<function> former_;
 };
-
-// The family's backend, as its record names it: an output over block.
-std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pin_count,
-                                         unsigned pin);
 
 }  // namespace flarepin::bcm2835

@@ -5,16 +5,17 @@
 #include <memory>
 
 #include "flarepin/gpio/register_block.hpp"
+#include "flarepin/socs.hpp"
 
 namespace flarepin::rp1 {
 
-// Bank 0 of the RP1 south bridge's GPIO (GPIO 0-27, the header pins of the Pi 5, 500 and CM5),
-// in the 0x30000-byte window that /dev/gpiomem0 maps (raspberrypi/linux pinctrl-rp1.c, rp1.dtsi).
+// Bank 0 of the RP1 south bridge's GPIO (its record, rp1_gpio, has the window and the pins), in
+// the window that /dev/gpiomem0 maps (raspberrypi/linux pinctrl-rp1.c, rp1.dtsi).
 inline constexpr std::size_t io_bank0 = 0x00000;    // GPIOn_STATUS at 8n, GPIOn_CTRL at 8n + 4
 inline constexpr std::size_t sys_rio0 = 0x10000;    // registered I/O: RIO_OUT, RIO_OE, RIO_SYNC_IN
 inline constexpr std::size_t pads_bank0 = 0x20000;  // pad of pin n at 4 + 4n
-inline constexpr std::size_t window_size = 0x30000;
-inline constexpr unsigned pin_count = 28;
+inline constexpr std::size_t window_size = rp1_gpio.window_size;
+inline constexpr unsigned pin_count = rp1_gpio.pin_count;
 
 // Every register has aliases that act on the bits written as 1, so that bits shared by the
 // bank's pins change without a read-modify-write.
@@ -80,9 +81,5 @@ class output final : public output_line {
     bool former_oe_;
     bool changed_;
 };
-
-// The family's backend, as its record names it: an output over block.
-std::unique_ptr<output_line> make_output(std::unique_ptr<register_block> block, unsigned pins,
-                                         unsigned pin);
 
 }  // namespace flarepin::rp1
