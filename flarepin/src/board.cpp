@@ -220,25 +220,15 @@ std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges,
     return std::nullopt;
 }
 
-}  // namespace
-
-board detect_board(const std::string& root) {
-    const std::string base = path_under(root, "/");
-    what_was_read read;
-
-    struct stat link {};
-    const std::string proc_tree = base + "proc/device-tree";
-    const std::string tree = stat(proc_tree.c_str(), &link) == 0 && S_ISDIR(link.st_mode)
-                                 ? proc_tree + "/"
-                                 : base + "sys/firmware/devicetree/base/";
-    // The kernel's /proc/device-tree is a link into /sys, which a chroot or container may lack.
-    const std::string dangling = dangling_target(proc_tree);
+// The SoC, from the device tree's compatible strings, else its revision property, else the
+// revision code in /proc/cpuinfo under base; tree is the device tree's folder. What was read goes
+// into read; a board found by none of them throws error unknown_board.
+const soc& find_soc(const std::string& base, const std::string& tree, what_was_read& read) {
     const file_contents compatible = read_property(tree + "compatible", property_limit);
     read.add("device-tree compatible", compatible);
     const soc* chip = compatible.state == file_contents::status::ok
                           ? soc_by_compatible(compatible.data)
                           : nullptr;
-
     if (chip == nullptr) {
         const file_contents property =
             read_property(tree + "system/linux,revision", property_limit);
@@ -262,35 +252,42 @@ board detect_board(const std::string& root) {
             }
         }
     }
-    if (chip == nullptr && !dangling.empty()) {
+    if (chip != nullptr) {
+        return *chip;
+    }
+    // The kernel's /proc/device-tree is a link into /sys, which a chroot or container may lack.
+    const std::string proc_tree = base + "proc/device-tree";
+    if (const std::string dangling = dangling_target(proc_tree); !dangling.empty()) {
         throw error(error_kind::unknown_board,
                     "cannot read the device tree: " + proc_tree + " is a link to " + dangling +
                         ", which leads nowhere: /sys is not mounted (read: " + read.text() + ")",
                     "mount sysfs (mount -t sysfs sysfs /sys); in a chroot or container, bind the "
                     "host's /sys into it");
     }
-    if (chip == nullptr) {
-        unknown("not a Raspberry Pi whose GPIO this program knows", read);
-    }
+    unknown("not a Raspberry Pi whose GPIO this program knows", read);
+}
 
-    if (!chip->gpio_in_ranges) {
-        return board{chip, chip->gpio_base};
+// The GPIO block's physical address on chip: where soc/ranges in tree puts it, or the SoC's own
+// where the tree does not say. A tree that misplaces it throws error unknown_board.
+std::uint64_t find_gpio_base(const soc& chip, const std::string& tree, what_was_read& read) {
+    if (!chip.gpio_in_ranges) {
+        return chip.gpio_base;
     }
     const file_contents ranges = read_property(tree + "soc/ranges", property_limit);
     if (ranges.state == file_contents::status::missing) {
-        return board{chip, chip->gpio_base};
+        return chip.gpio_base;
     }
     // The root's #address-cells gives the size of a parent address; the SoC's usual one stands
     // in when the tree does not say.
     const file_contents address_cells = read_property(tree + "#address-cells", property_limit);
-    std::size_t parent_cells = chip->parent_address_cells;
+    std::size_t parent_cells = chip.parent_address_cells;
     if (address_cells.state != file_contents::status::missing) {
         read.add("#address-cells", address_cells);
         const bool one_cell =
             address_cells.state == file_contents::status::ok && address_cells.data.size() == 4;
         const std::uint32_t value = one_cell ? big_endian_cell(address_cells.data, 0) : 0;
         if (value != 1 && value != 2) {
-            misdescribed(*chip, "device tree has no usable #address-cells", read);
+            misdescribed(chip, "device tree has no usable #address-cells", read);
         }
         parent_cells = value;
     }
@@ -299,13 +296,27 @@ board detect_board(const std::string& root) {
                                ? gpio_base_from_ranges(ranges.data, parent_cells)
                                : std::nullopt;
     if (!gpio_base) {
-        misdescribed(*chip, "device tree has no usable soc/ranges", read);
+        misdescribed(chip, "device tree has no usable soc/ranges", read);
     }
-    if (*gpio_base != chip->gpio_base && *gpio_base != chip->gpio_base_high) {
-        misdescribed(*chip, "GPIO block at " + hex_text(*gpio_base) + ", where this SoC has none",
+    if (*gpio_base != chip.gpio_base && *gpio_base != chip.gpio_base_high) {
+        misdescribed(chip, "GPIO block at " + hex_text(*gpio_base) + ", where this SoC has none",
                      read);
     }
-    return board{chip, *gpio_base};
+    return *gpio_base;
+}
+
+}  // namespace
+
+board detect_board(const std::string& root) {
+    const std::string base = path_under(root, "/");
+    struct stat link {};
+    const std::string proc_tree = base + "proc/device-tree";
+    const std::string tree = stat(proc_tree.c_str(), &link) == 0 && S_ISDIR(link.st_mode)
+                                 ? proc_tree + "/"
+                                 : base + "sys/firmware/devicetree/base/";
+    what_was_read read;
+    const soc& chip = find_soc(base, tree, read);
+    return board{&chip, find_gpio_base(chip, tree, read)};
 }
 
 }  // namespace flarepin
