@@ -244,7 +244,7 @@ def spread(values, digits=1):
     return f"{median(values):.{digits}f} ({min(values):.{digits}f}-{max(values):.{digits}f})"
 
 
-def main():
+def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=int, default=30, help="length of each host run (30)")
     parser.add_argument("--host-runs", type=int, default=5,
@@ -262,27 +262,29 @@ def main():
     if args.board_seconds < 10:
         sys.exit("the board's processor time is measured over at least 10 s: --board-seconds 10 "
                  "or more")
+    return args
 
-    h = host(args, os.path.join(TOP, "build/bench/bin"), os.path.join(TOP, "build/host/bin"),
-             os.path.join(TOP, "build/bench/floor"))
-    b = None if args.no_board else board(args, "armhf")
-    b64 = None if args.no_board else board(args, "arm64")
 
-    targets = []
+class Targets:
+    """Each target with its verdict, in the order judged."""
 
-    def target(text, met):
-        targets.append(f"{'met   ' if met else 'MISSED'}  {text}")
+    def __init__(self):
+        self.lines = []
+
+    def __call__(self, text, met):
+        self.lines.append(f"{'met   ' if met else 'MISSED'}  {text}")
         return met
 
-    uname = os.uname()
-    print(f"\nhost: {uname.sysname} {uname.release} {uname.machine}, {os.cpu_count()} CPUs; "
-          f"{args.host_runs} runs of {args.seconds} s, all programs at once")
-    if b:
-        print(f"emulated board: {b['machine']}, on the clock of instructions executed (1 ns "
-              f"each); {args.runs} steady runs of each program, "
-              f"{args.runs + args.starts} start-ups of ours and the floor's, for each build")
+    def print(self):
+        print("\ntargets")
+        for line in self.lines:
+            print("  " + line)
+        met = sum(t.startswith('met') for t in self.lines)
+        print(f"targets met: {met} of {len(self.lines)}")
 
-    # The table: ours beside every peer. Figures are medians over runs, with their range.
+
+def print_peers_table(h, b):
+    """Ours beside every peer. Figures are medians over runs, with their range."""
     print("\n| program | start-up, board (ms) | Rss, board (KiB) | VmSize, board (KiB) "
           "| CPU per minute, board (ms) | phase overshoot, board (ms) | CPU per minute, host (ms) "
           "| wait overshoot, host (ms) |")
@@ -305,27 +307,32 @@ def main():
         if isinstance(e, dict) and e.get("failed"):
             print(f"{name}: {e['failed']} run(s) ended before they could be measured; "
                   f"console log: {b['log']}")
-    if b:
-        print("\nboard: start-up is processor time from the fork to the first wait, after the first "
-              "drive; page faults from exec to 4.5 s in, system calls from exec to the first wait")
-        for name in OURS + ("floor",):
-            e = b.get(name, {})
-            print(f"  {name:14} faults {spread(e.get('faults', []), 0):18} "
-                  f"system calls {spread(e.get('syscalls', []), 0)}")
 
-    if b64:
-        print("\narm64 build on the emulated Pi 3, beside the floor built for arm64")
-        print("\n| program | start-up (ms) | Rss (KiB) | VmSize (KiB) "
-              "| CPU per minute (ms) | phase overshoot (ms) |")
-        print("|---|---|---|---|---|---|")
-        for name in OURS + ("floor",):
-            e = b64.get(name)
-            if e and e["rss"]:
-                label = "floor, built for arm64" if name == "floor" else name
-                print(f"| {label} | {spread(e['startup'], 2)} | "
-                      f"{spread(e['rss'], 0)} | {spread(e['vmsize'], 0)} | "
-                      f"{spread(e['cpu'], 2)} | {median(e['phases']):.1f} |")
 
+def print_board_counts(b):
+    print("\nboard: start-up is processor time from the fork to the first wait, after the first "
+          "drive; page faults from exec to 4.5 s in, system calls from exec to the first wait")
+    for name in OURS + ("floor",):
+        e = b.get(name, {})
+        print(f"  {name:14} faults {spread(e.get('faults', []), 0):18} "
+              f"system calls {spread(e.get('syscalls', []), 0)}")
+
+
+def print_arm64_table(b64):
+    print("\narm64 build on the emulated Pi 3, beside the floor built for arm64")
+    print("\n| program | start-up (ms) | Rss (KiB) | VmSize (KiB) "
+          "| CPU per minute (ms) | phase overshoot (ms) |")
+    print("|---|---|---|---|---|---|")
+    for name in OURS + ("floor",):
+        e = b64.get(name)
+        if e and e["rss"]:
+            label = "floor, built for arm64" if name == "floor" else name
+            print(f"| {label} | {spread(e['startup'], 2)} | "
+                  f"{spread(e['rss'], 0)} | {spread(e['vmsize'], 0)} | "
+                  f"{spread(e['cpu'], 2)} | {median(e['phases']):.1f} |")
+
+
+def host_targets(h, target):
     print("\novershoot of each 1 s wait, host (ms beyond 1000: median / p99 / max, n)")
     for name in HOST_PROGRAMS:
         o = h[name]["over"]
@@ -355,6 +362,9 @@ def main():
         drift = statistics.mean(o[half:]) - statistics.mean(o[:half])
         target(f"{name} no drift: later waits overshoot {drift:+.3f} ms against earlier ones "
                "(within ±0.5 ms)", abs(drift) <= 0.5)
+
+
+def board_targets(b, b64, target):
     for build, figures in (("armhf", b), ("arm64", b64)):
         if not figures:
             continue
@@ -378,6 +388,8 @@ def main():
             target(f"{label} start-up {start:.2f} ms, {start / floor_start:.2f}x the "
                    "floor's (at most 1.5x; medians)", start <= 1.5 * floor_start)
 
+
+def size_targets(target):
     # The size lines guard against bloat; the size is no cost a user feels. The 64 KiB layout
     # (docs/design.md) pads a file by up to 64 KiB between code and data, which no mapping reads,
     # so a 32-bit binary has 640 KiB and an arm64 one 768.
@@ -389,10 +401,32 @@ def main():
             target(f"{name} ({build}) {size / 1024:.0f} KiB stripped (at most {limit} KiB)",
                    size <= limit * 1024)
 
-    print("\ntargets")
-    for line in targets:
-        print("  " + line)
-    print(f"targets met: {sum(t.startswith('met') for t in targets)} of {len(targets)}")
+
+def main():
+    args = parse_args()
+    h = host(args, os.path.join(TOP, "build/bench/bin"), os.path.join(TOP, "build/host/bin"),
+             os.path.join(TOP, "build/bench/floor"))
+    b = None if args.no_board else board(args, "armhf")
+    b64 = None if args.no_board else board(args, "arm64")
+
+    uname = os.uname()
+    print(f"\nhost: {uname.sysname} {uname.release} {uname.machine}, {os.cpu_count()} CPUs; "
+          f"{args.host_runs} runs of {args.seconds} s, all programs at once")
+    if b:
+        print(f"emulated board: {b['machine']}, on the clock of instructions executed (1 ns "
+              f"each); {args.runs} steady runs of each program, "
+              f"{args.runs + args.starts} start-ups of ours and the floor's, for each build")
+    print_peers_table(h, b)
+    if b:
+        print_board_counts(b)
+    if b64:
+        print_arm64_table(b64)
+
+    target = Targets()
+    host_targets(h, target)
+    board_targets(b, b64, target)
+    size_targets(target)
+    target.print()
 
 
 if __name__ == "__main__":
