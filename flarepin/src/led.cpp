@@ -177,10 +177,10 @@ void led::blink(float on_time, float off_time) {
         pin_->blinking.store(false);
         const int failed = failure.code().value();
         throw error(error_kind::spawn_failed, "failed to spawn thread: " + os_error_text(failed),
-                    failed == EAGAIN ? "the user has as many processes and threads as its limit "
-                                       "allows (ulimit -u), or the system as many as it allows "
-                                       "(kernel.threads-max): raise the limit, or end some of "
-                                       "them"
+                    failed == EAGAIN ? "a limit is reached: the user's processes and threads "
+                                       "(ulimit -u), the system's (kernel.threads-max), or the "
+                                       "address space, too small for the thread's stack "
+                                       "(ulimit -v): raise it, or end some processes"
                                      : "");
     } catch (const std::bad_alloc&) {
         // The thread's state could not be had: no thread either, and the same failure.

@@ -81,11 +81,9 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
     EXPECT_TRUE(
         err.starts_with("thread 'main' failed (thread start failed) at flarepin/src/led.cpp:"))
         << err;
-    EXPECT_NE(
-        err.find(
-            ":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"
-            "hint: the user has as many processes and threads as its limit allows (ulimit -u)"),
-        std::string::npos)
+    EXPECT_NE(err.find(":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"
+                       "hint: a limit is reached: the user's processes and threads (ulimit -u)"),
+              std::string::npos)
         << err;
     const auto accesses = log();
     EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));

@@ -263,8 +263,10 @@ cpuinfo_only() {
     return $status
 }
 
-# KiB of address space, in which the loop runs.
-address_space=1200
+# KiB of address space, in which the loop runs, with room for bg's small thread stack (128 KiB
+# and a guard page on arm64), far less than the 8 MiB of a thread sized by the stack limit. It
+# holds no tight bound: the programs' own code growing by a page must not fail it.
+address_space=1400
 
 bg_killed_while_dark() {
     flarepin-observe set input low

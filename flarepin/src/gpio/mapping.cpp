@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 
 #include <cerrno>
 
@@ -37,8 +38,10 @@ std::string_view type_name(mode_t mode) {
 }  // namespace
 
 bool on_nodev_mount(const std::string& path) {
-    struct statvfs mount {};
-    return statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_NODEV) != 0;
+    // The kernel's own flags of the mount: statvfs() would find them by reading /proc/mounts,
+    // with all the C library's code for that linked in.
+    struct statfs mount {};
+    return statfs(path.c_str(), &mount) == 0 && (mount.f_flags & ST_NODEV) != 0;
 }
 
 error open_failure(const device_window& window, int errnum, std::source_location where) {
