@@ -16,23 +16,32 @@ fi
 
 # GPIO 2 blinks: at least 3 level changes as an output within 5 s, phases of about a second. The
 # watch begins once a program that has just started is past its start (the first switch's
-# instant low; a pin left high by the one before).
+# instant low; a pin left high by the one before). The watcher's own sample can come late when
+# the emulated board is busy, which lengthens one phase and shortens the next by as much: a
+# short phase counts where it and the one before make about two seconds.
 blinks() {
     sleep 2
     flarepin-observe watch 5000 >/tmp/watch
-    awk '$2 != "function=output" { next }
-         seen && $3 != last {
-             changes++
-             if (changes > 1 && ($1 - t < 900 || $1 - t > 1600)) bad = 1
-             t = $1
-         }
-         { seen = 1; last = $3 }
-         END { exit !(changes >= 3 && !bad) }' /tmp/watch || {
+    phases_of_a_second /tmp/watch || {
         echo "pin timeline:"
         cat /tmp/watch
         journalctl -u flarepin-bg -o short-monotonic --no-pager | tail -n 15
         return 1
     }
+}
+
+phases_of_a_second() { # <watch file>
+    awk '$2 != "function=output" { next }
+         seen && $3 != last {
+             changes++
+             phase = $1 - t
+             if (changes > 1 && (phase > 1600 || (phase < 900 && (phase < 500 || previous + phase < 1900))))
+                 bad = 1
+             previous = changes > 1 ? phase : 0
+             t = $1
+         }
+         { seen = 1; last = $3 }
+         END { exit !(changes >= 3 && !bad) }' "$1"
 }
 
 running() { pgrep -x flarepin-bg >/dev/null; }
