@@ -40,6 +40,10 @@ unique_fd open_fd(const std::string& path, int flags) noexcept {
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    return above_standard(fd);
+}
+
+unique_fd above_standard(int fd) noexcept {
     if (fd >= 0 && fd <= STDERR_FILENO) {
         // A standard descriptor was closed and nothing holds its number: a file there would
         // receive what the program writes to it. Moved above them.

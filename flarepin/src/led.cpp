@@ -37,6 +37,8 @@ class pin_claim {
         claimed().erase(pin_);
     }
 
+    unsigned pin() const noexcept { return pin_; }
+
   private:
     // The claims are the process's by nature: one set, behind one lock.
     static std::mutex& lock() {
@@ -54,15 +56,18 @@ class pin_claim {
 }  // namespace
 
 struct led::shared_pin {
-    shared_pin(unsigned pin, const gpio_opener& gpio, activity_hook hook)
-        : claim(pin), line(gpio(pin)), before_drive(std::move(hook)) {}
+    shared_pin(unsigned pin, const gpio_opener& gpio) : claim(pin), line(gpio(pin)) {}
 
-    // The activity's step to a level: drives it unless blinking has stopped.
-    [[gnu::hot]] bool step(level value) {
-        if (before_drive) {
-            before_drive();
+    // The activity's step to a level: drives it unless blinking has stopped, then tells the
+    // watch.
+    [[gnu::hot]] bool step(level value, const switch_watch& watch) {
+        if (!drive_while_blinking(value)) {
+            return false;
         }
-        return drive_while_blinking(value);
+        if (watch) {
+            watch(value);
+        }
+        return true;
     }
 
     // Drives the pin unless blinking has stopped, which an activity must then leave alone.
@@ -129,11 +134,9 @@ struct led::shared_pin {
     std::mutex lock;
     std::condition_variable wake;  // tells a waiting activity that blinking has stopped
     std::atomic<bool> blinking{false};
-    const activity_hook before_drive;
 };
 
-led::led(unsigned pin, const gpio_opener& gpio, activity_hook before_drive)
-    : pin_(std::make_shared<shared_pin>(pin, gpio, std::move(before_drive))) {}
+led::led(unsigned pin, const gpio_opener& gpio) : pin_(std::make_shared<shared_pin>(pin, gpio)) {}
 
 led::~led() {
     // Release changes no level: it only ends the activity, then puts the function back.
@@ -163,6 +166,15 @@ bool led::is_blinking() const noexcept {
     return pin_->blinking.load();
 }
 
+void led::watch_switches(switch_watch watch) {
+    watch_ = std::move(watch);
+}
+
+std::string led::description() const {
+    const std::string& said = pin_->line->description();
+    return said.empty() ? "GPIO " + std::to_string(pin_->claim.pin()) : said;
+}
+
 void led::blink(float on_time, float off_time) {
     const auto on_wait = blink_wait(on_time);
     const auto off_wait = blink_wait(off_time);
@@ -171,8 +183,9 @@ void led::blink(float on_time, float off_time) {
     // Set here rather than on the new thread, so that a stop right after blink is never undone.
     pin_->blinking.store(true);
     try {
-        activity_ = small_thread(
-            [pin = pin_, on_wait, off_wait] { blink_activity(pin, on_wait, off_wait); });
+        activity_ = small_thread([pin = pin_, on_wait, off_wait, watch = watch_] {
+            blink_activity(pin, on_wait, off_wait, watch);
+        });
     } catch (const std::system_error& failure) {
         pin_->blinking.store(false);
         const int failed = failure.code().value();
@@ -191,11 +204,12 @@ void led::blink(float on_time, float off_time) {
 
 [[gnu::hot]] void led::blink_activity(const std::shared_ptr<shared_pin>& pin,
                                       std::chrono::milliseconds on_time,
-                                      std::chrono::milliseconds off_time) {
+                                      std::chrono::milliseconds off_time,
+                                      const switch_watch& watch) {
     // Only stop ends blinking, and stop drives the pin low itself.
     try {
-        while (pin->step(level::high) && pin->wait_while_blinking(on_time) &&
-               pin->step(level::low) && pin->wait_while_blinking(off_time)) {
+        while (pin->step(level::high, watch) && pin->wait_while_blinking(on_time) &&
+               pin->step(level::low, watch) && pin->wait_while_blinking(off_time)) {
         }
     } catch (...) {
         pin->fail_from_activity(std::current_exception());

@@ -12,6 +12,7 @@
 #include "flarepin/console.hpp"
 #include "flarepin/diagnostic.hpp"
 #include "flarepin/file.hpp"
+#include "flarepin/service.hpp"
 #include "flarepin/wait.hpp"
 
 namespace flarepin {
@@ -46,7 +47,7 @@ namespace {
 template <typename Failure>
 [[noreturn]] void write_and_exit(const Failure& failure) noexcept {
     try {
-        write_all(STDERR_FILENO, diagnostic(failure));
+        write_all(STDERR_FILENO, for_standard_error(diagnostic(failure)));
     } catch (...) {
         // Standard error is gone too, or memory: the exit status is all that is left to tell.
     }

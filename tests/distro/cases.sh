@@ -62,9 +62,17 @@ man_renders() {
     man -P cat flarepin-bg 2>/dev/null | grep -q '^EXIT STATUS' || fail "man flarepin-bg does not render"
 }
 
+# Started, it is active once it has said it is ready, and its status line says what it blinks.
 enable_now_blinks() {
     systemctl enable --now flarepin-bg || return 1
     blinks && systemctl is-active flarepin-bg || return 1
+    status_text=$(systemctl show -p StatusText --value flarepin-bg)
+    case $status_text in
+        "blinking GPIO 2 of a BCM283"[67]" through /dev/gpiomem") ;;
+        *) fail "the status line is \"$status_text\"" || return 1 ;;
+    esac
+    systemctl status --no-pager flarepin-bg | grep -F "Status: \"$status_text\"" ||
+        fail "systemctl status does not show the status line" || return 1
     systemd-analyze security flarepin-bg 2>/dev/null | tail -n 1
     # Every directive taken, and no word on a device this board does not have.
     journalctl -b -o cat | grep -E "flarepin-bg.service:.*(Unknown|ignoring)|Couldn't stat device" &&
@@ -77,20 +85,27 @@ stop_stops() {
     ! running || fail "flarepin-bg still runs"
 }
 
-# The device given to another group: the service fails, says what it found, and is left after
-# three tries.
+# The device given to another group: the start fails as systemctl says it, the service says
+# what it found at the journal's error priority, and is left after a few tries.
 wrong_group_said() {
     chgrp root /dev/gpiomem
-    systemctl start flarepin-bg
+    if systemctl start flarepin-bg 2>/tmp/start; then
+        fail "systemctl start succeeded where the program could not start"
+        return 1
+    fi
+    grep -F "Job for flarepin-bg.service failed" /tmp/start ||
+        { cat /tmp/start; fail "systemctl start did not say that the job failed"; } || return 1
     tries=0
     until systemctl is-failed --quiet flarepin-bg; do
         [ "$tries" -ge 240 ] && { fail "not left failed within 4 minutes"; systemctl status flarepin-bg; return 1; }
         sleep 1
         tries=$((tries + 1))
     done
-    journalctl -u flarepin-bg -o cat >/tmp/journal
+    journalctl -p err -u flarepin-bg -o cat >/tmp/journal
     grep -qF "it belongs to root:root with mode 0660, and this process is not in group root" /tmp/journal &&
-        grep -qF "should belong to group gpio" /tmp/journal || { cat /tmp/journal; return 1; }
+        grep -qF "should belong to group gpio" /tmp/journal ||
+        { journalctl -u flarepin-bg -o cat; fail "journalctl -p err does not show the diagnostic"; } ||
+        return 1
     # A few tries, then left: no restart comes after the last.
     restarts=$(systemctl show -p NRestarts --value flarepin-bg)
     sleep 15
@@ -166,6 +181,24 @@ taken_back_by_the_restart() {
     journalctl -u flarepin-bg -o cat | grep -F "GPIO 2 is no longer an output: it has been set to ALT0" ||
         fail "the journal has no diagnostic of the pin taken" || return 1
     poll running && blinks
+}
+
+# A program that stops switching (here, stopped) is ended by the watchdog, and the restart 3 s
+# later blinks again.
+watchdog_restarts() {
+    systemctl reset-failed flarepin-bg
+    restarts=$(systemctl show -p NRestarts --value flarepin-bg)
+    stopped=$(pgrep -x flarepin-bg) || fail "flarepin-bg does not run" || return 1
+    kill -STOP "$stopped"
+    started=$SECONDS
+    until restarted && running && [ "$(pgrep -x flarepin-bg)" != "$stopped" ]; do
+        [ $((SECONDS - started)) -ge 30 ] && { fail "not restarted within 30 s"; return 1; }
+        sleep 1
+    done
+    echo "restarted $((SECONDS - started)) s after the stop"
+    journalctl -u flarepin-bg -o cat | grep -F "Watchdog timeout" ||
+        fail "the journal has no watchdog timeout" || return 1
+    blinks
 }
 
 # An enabled unit whose device comes after it starts when the device appears; a unit that is
@@ -273,6 +306,7 @@ case $stage in
             case_ "enabled, it starts when its device appears late; not enabled, it does not" late_device
             case_ "ten starts and restarts in a minute by hand all succeed" admin_restarts
             case_ "the pin taken while it runs: 101, and the restart 3 s later takes it back and blinks" taken_back_by_the_restart
+            case_ "stopped, it is ended by the watchdog and restarted, blinking" watchdog_restarts
         fi
         if [ -e /root/flarepin-other.deb ] && [ "$(dpkg-deb -f /root/flarepin-other.deb Package)" = flarepin ]; then
             case_ "the other architecture's package in its place and back, running throughout" crossgrade_keeps_it_running

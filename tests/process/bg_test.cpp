@@ -3,6 +3,10 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <fstream>
+
+#include "notify_socket.hpp"
 #include "program_run.hpp"
 
 namespace flarepin::testing {
@@ -88,6 +92,58 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
     const auto accesses = log();
     EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
     EXPECT_EQ(accesses.levels(pin), (std::vector{low})) << "only blink's stop may drive";
+}
+
+// Under a service manager: ready once the pin is claimed and lit, with what it blinks; alive at
+// every switch after that.
+TEST_F(bg_run, tells_the_service_manager_it_is_ready_after_the_first_switch_then_alive_at_each) {
+    const notify_socket manager;
+    child program = start(FLAREPIN_BG_SIM, {.env = {"NOTIFY_SOCKET=" + manager.name()}}, pin2_alt0);
+    EXPECT_EQ(manager.receive(2s),
+              "READY=1\nSTATUS=blinking GPIO 2 of a simulated BCM2835\nWATCHDOG=1");
+    EXPECT_EQ(log().levels(pin), (std::vector{low, high})) << "ready before the first switch";
+    for (std::size_t alive = 1; alive <= 3; ++alive) {
+        EXPECT_EQ(manager.receive(2s), "WATCHDOG=1");
+        EXPECT_GE(log().levels(pin).size(), alive + 2) << "alive without a switch";
+    }
+    EXPECT_EQ(program.stderr_text(), "");
+}
+
+// A socket that takes nothing is not the program's failure: it blinks, silently, as without one.
+TEST_F(bg_run, blinks_as_ever_where_the_notify_socket_takes_nothing) {
+    const notify_socket stream(notify_socket::kind::path, SOCK_STREAM);
+    const std::string plain_file = log_path + ".plain";
+    std::ofstream(plain_file) << "";
+    for (const std::string& name :
+         {std::string("/tmp/flarepin-no-such-socket"), plain_file, stream.name()}) {
+        SCOPED_TRACE(name);
+        child program = start(FLAREPIN_BG_SIM, {.env = {"NOTIFY_SOCKET=" + name}}, pin2_alt0);
+        ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() >= 3; }, 4s));
+        expect_blinking(log().transitions(pin, low), 3);
+        program.kill(SIGKILL);
+        ASSERT_TRUE(program.wait(2s));
+        EXPECT_EQ(program.read_rest(100ms), "");
+        EXPECT_EQ(program.stderr_text(), "");
+    }
+    unlink(plain_file.c_str());
+}
+
+// Where standard error is the journal, each line of the diagnostic is marked an error, so that
+// journalctl -p err shows it; the text is the same.
+TEST_F(bg_run, under_the_journal_marks_each_line_of_the_diagnostic_an_error) {
+    child plain = start(FLAREPIN_BG_SIM, {.env = {"FLAREPIN_SIM_FAIL=permission"}});
+    const std::string text = failure_of(plain);
+    child journal = start(FLAREPIN_BG_SIM,
+                          {.env = {"FLAREPIN_SIM_FAIL=permission"}, .stderr_is_journal = true});
+    const std::string marked = failure_of(journal);
+    std::string expected;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t next = text.find('\n', start) + 1;
+        expected += "<3>" + text.substr(start, next - start);
+        start = next;
+    }
+    EXPECT_EQ(marked, expected);
+    EXPECT_GE(std::count(marked.begin(), marked.end(), '\n'), 3);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,14 @@ child::child(const std::string& program, const child_options& options) {
         env_strings.emplace_back(*e);
     }
     env_strings.insert(env_strings.end(), options.env.begin(), options.env.end());
+    if (options.stderr_is_journal) {
+        struct stat error_file {};
+        if (fstat(err, &error_file) != 0) {
+            throw std::runtime_error("fstat failed");
+        }
+        env_strings.push_back("JOURNAL_STREAM=" + std::to_string(error_file.st_dev) + ":" +
+                              std::to_string(error_file.st_ino));
+    }
     std::vector<char*> envp;
     for (auto& s : env_strings) {
         envp.push_back(s.data());

@@ -26,6 +26,8 @@ struct child_options {
     // RLIMIT_NPROC, which binds no root process: a test run as root runs the child as nobody.
     std::optional<unsigned long> process_limit = {};
     bool close_stdin = false;
+    // JOURNAL_STREAM names standard error, as systemd sets it where that is the journal.
+    bool stderr_is_journal = false;
     // System calls, by number, that a seccomp filter refuses the program with refused_with, as a
     // container's or a unit's can (refuse_system_calls).
     std::vector<long> refused_calls = {};

@@ -48,7 +48,9 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
             write_all(log->get(), testing::format_access(a) + "\n");
         };
     }
-    return chip->output(pin);
+    auto line = chip->output(pin);
+    line->describe("GPIO " + std::to_string(pin) + " of a simulated BCM2835");
+    return line;
 }
 
 }  // namespace flarepin

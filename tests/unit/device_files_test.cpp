@@ -99,6 +99,8 @@ TEST_P(gpio_route, maps_the_familys_device_file_or_dev_mem_at_the_block) {
     {
         auto line = open_board_output(root.path(), 2, mapper.map());
         line->drive(level::high);
+        EXPECT_TRUE(line->description().ends_with(" through " + root / c.tried.back()))
+            << line->description();
     }
     ASSERT_EQ(mapper.tried.size(), c.tried.size());
     for (std::size_t i = 0; i < c.tried.size(); ++i) {
@@ -373,6 +375,7 @@ TEST(open_board_output, a_detected_pi_4_reaches_gpio_57_and_refuses_58) {
     {
         auto line = open_board_output(root.path(), 57, mapper.map());
         line->drive(level::high);
+        EXPECT_EQ(line->description(), "GPIO 57 of a BCM2711 through " + root / "dev/gpiomem");
     }
     EXPECT_EQ(word_at(root / "dev/gpiomem", bcm2835::gpset0 + 4), 1U << (57 - 32));
     expect_error(error_kind::invalid_pin, "GPIO 58 does not exist: this chip has GPIO 0 to 57",

@@ -260,23 +260,25 @@ TEST_P(led_on, release_while_blinking_ends_the_activity_and_frees_the_pin_once) 
     EXPECT_NO_THROW(led(2, gpio)) << "the claim must be free again";
 }
 
-// An activity that has waited out its time and is about to drive when stop comes must find the
-// flag cleared and leave the pin alone.
-TEST_P(led_on, an_activity_stopped_just_before_its_drive_does_not_drive) {
-    std::optional<led> light;
-    std::atomic<int> steps{0};
-    light.emplace(2, gpio, [&] {
-        if (steps == 1) {
+// The watch hears of each switch the activity makes, on its thread and with no lock held (it may
+// stop the LED there); an activity stopped right after a switch, before its wait, drives no
+// more.
+TEST_P(led_on, the_watch_hears_each_switch_and_an_activity_stopped_after_one_drives_no_more) {
+    std::optional<led> light(std::in_place, 2, gpio);
+    std::vector<level> heard;
+    std::atomic<std::size_t> switches{0};
+    light->watch_switches([&](level value) {
+        heard.push_back(value);
+        if (++switches == 3) {
             light->stop();  // the main thread only waits meanwhile
         }
-        ++steps;
     });
     light->blink(0.001F, 0.001F);
-    ASSERT_TRUE(eventually([&] { return steps.load() >= 2; }, 2s));
+    ASSERT_TRUE(eventually([&] { return switches.load() >= 3; }, 2s));
     light.reset();  // joins the activity
-    EXPECT_EQ(steps.load(), 2) << "the stopped activity went on";
-    // blink's stop, the activity's high, then the stop before its second drive.
-    EXPECT_EQ(chip->log().levels(2), (std::vector{low, high, low}));
+    EXPECT_EQ(heard, (std::vector{high, low, high})) << "the stopped activity went on";
+    // blink's stop, three switches, then the stop that the third one's watch made.
+    EXPECT_EQ(chip->log().levels(2), (std::vector{low, high, low, high, low}));
 }
 
 // Stop clears the flag before it drives low: an activity that tested the flag in between would

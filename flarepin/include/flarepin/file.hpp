@@ -34,6 +34,9 @@ std::string path_under(std::string_view root, std::string_view absolute);
 // It is never 0, 1 or 2, even where one of those is closed: what the program writes to its
 // standard output or error never reaches a file it opened.
 unique_fd open_fd(const std::string& path, int flags) noexcept;
+// Takes a new descriptor, moved above 0, 1 and 2 where it is one of them (open_fd says why); empty
+// for -1, or where it cannot be moved, with errno set.
+unique_fd above_standard(int fd) noexcept;
 
 // Writes all of data, going on after partial writes and interrupted calls. Gives 0, or the
 // errno value of the write that failed.

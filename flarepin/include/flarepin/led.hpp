@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "flarepin/gpio/output.hpp"
 #include "flarepin/gpio/register_block.hpp"
@@ -23,15 +24,15 @@ class led {
     // Attaches to the pin through gpio, which makes it an output (open_output on a board).
     using gpio_opener = std::function<std::unique_ptr<output_line>(unsigned pin)>;
 
-    // Called on a blink activity's thread just before each of its drives, after the wait that
-    // comes before it and with no lock held, so that a test can stop the activity exactly
-    // there. None in the programs.
-    using activity_hook = std::function<void()>;
+    // Called on a blink activity's thread after each switch it makes, with the level driven and
+    // no lock held: how flarepin-bg tells the service manager that it is alive
+    // (service_manager::blink_watch).
+    using switch_watch = std::function<void(level)>;
 
     // Claims pin in the SoC's numbering and makes it an output. Throws error: pin_busy when the
     // pin is claimed in this process already, or whatever attaching to the GPIO block throws.
     explicit led(unsigned pin) : led(pin, open_output) {}
-    led(unsigned pin, const gpio_opener& gpio, activity_hook before_drive = {});
+    led(unsigned pin, const gpio_opener& gpio);
     led(const led&) = delete;
     led& operator=(const led&) = delete;
     ~led();
@@ -56,6 +57,14 @@ class led {
 
     bool is_blinking() const noexcept;
 
+    // Gives the blink activities that later blinks start the watch of their switches; none
+    // until then.
+    void watch_switches(switch_watch watch);
+
+    // The pin and what reaches it, as the GPIO opener described it ("GPIO 2 of a BCM2837
+    // through /dev/gpiomem"), else "GPIO 2".
+    std::string description() const;
+
     // How long the activity waits for a time in seconds: the time multiplied by 1000 in float,
     // the fraction dropped, in whole milliseconds (1.0 gives 1000 ms, 0.0015 gives 1 ms). Throws
     // error invalid_argument for a negative, infinite or NaN time, or one beyond 2^32 ms.
@@ -69,9 +78,10 @@ class led {
     void drive(level value);
     static void blink_activity(const std::shared_ptr<shared_pin>& pin,
                                std::chrono::milliseconds on_time,
-                               std::chrono::milliseconds off_time);
+                               std::chrono::milliseconds off_time, const switch_watch& watch);
 
     std::shared_ptr<shared_pin> pin_;
+    switch_watch watch_;
     small_thread activity_;
 };
 

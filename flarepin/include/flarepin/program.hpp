@@ -20,7 +20,8 @@ inline constexpr int failure_status = 101;
 // process with failure_status and that diagnostic, before anything of the program's is done.
 void prepare_process();
 
-// Writes failure's diagnostic to standard error and ends the process with failure_status.
+// Writes failure's diagnostic to standard error, each line marked an error where that is the
+// journal (for_standard_error), and ends the process with failure_status.
 [[noreturn]] void fail(const std::exception_ptr& failure) noexcept;
 // The same for an error that was not thrown.
 [[noreturn]] void fail(const error& failure) noexcept;

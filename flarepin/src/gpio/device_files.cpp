@@ -146,13 +146,12 @@ std::unique_ptr<register_block> map_if_present(const device_window& window,
 
 }  // namespace
 
-std::unique_ptr<register_block> map_gpio_block(const board& found, const std::string& root,
-                                               const window_mapper& map) {
+gpio_block map_gpio_block(const board& found, const std::string& root, const window_mapper& map) {
     const gpio_family& family = *found.chip->gpio;
     const device_window gpiomem = gpiomem_window(family, root);
     try {
         if (auto block = map_if_present(gpiomem, map)) {
-            return block;
+            return {std::move(block), gpiomem.path};
         }
     } catch (const error& failure) {
         if (failure.kind() != error_kind::permission_denied) {
@@ -162,7 +161,7 @@ std::unique_ptr<register_block> map_gpio_block(const board& found, const std::st
     }
     const device_window devmem = devmem_window(family, found.gpio_base, root);
     if (auto block = map_if_present(devmem, map)) {
-        return block;
+        return {std::move(block), devmem.path};
     }
     throw error(error_kind::no_device,
                 "neither " + gpiomem.path + " nor " + devmem.path + " exists",
@@ -173,7 +172,11 @@ std::unique_ptr<register_block> map_gpio_block(const board& found, const std::st
 std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
                                                const window_mapper& map) {
     const board found = detect_board(root);
-    return family_output(*found.chip->gpio, map_gpio_block(found, root, map), pin);
+    gpio_block block = map_gpio_block(found, root, map);
+    auto line = family_output(*found.chip->gpio, std::move(block.registers), pin);
+    line->describe("GPIO " + std::to_string(pin) + " of a " + std::string(found.chip->name) +
+                   " through " + block.path);
+    return line;
 }
 
 }  // namespace flarepin

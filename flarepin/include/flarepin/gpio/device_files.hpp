@@ -23,16 +23,22 @@ device_window devmem_window(const gpio_family& family, std::uint64_t gpio_base,
 using window_mapper = std::function<std::unique_ptr<register_block>(const device_window&)>;
 std::unique_ptr<register_block> map_device(const device_window& window);
 
+// A GPIO block mapped, and the device file it was mapped through.
+struct gpio_block {
+    std::unique_ptr<register_block> registers;
+    std::string path;
+};
+
 // Maps found's GPIO block through the gpiomem device, or through /dev/mem when there is no
 // gpiomem device. Throws error no_device "neither <gpiomem> nor /dev/mem exists" when neither
 // does; permission_denied for a gpiomem device that refuses, saying its owner, group and mode
 // (names from etc/group and etc/passwd under root) and whether this process is in that group,
 // with the advice that fits; and any other failure of map as it comes.
-std::unique_ptr<register_block> map_gpio_block(const board& found, const std::string& root,
-                                               const window_mapper& map);
+gpio_block map_gpio_block(const board& found, const std::string& root, const window_mapper& map);
 
 // Detects the board under root, maps its GPIO block and holds pin as an output through the
-// family's backend: open_output() on a board is this with root "/".
+// family's backend: open_output() on a board is this with root "/". The line's description names
+// the pin, the SoC and the device file.
 std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
                                                const window_mapper& map = map_device);
 

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace flarepin {
 
@@ -38,10 +40,18 @@ class output_line {
     // destruction leaves it as it is.
     virtual void check_still_output() = 0;
 
+    // What the pin is and what reaches it, as a user reads it: "GPIO 2 of a BCM2837 through
+    // /dev/gpiomem" for a board's (open_board_output), empty where nobody said.
+    const std::string& description() const noexcept { return description_; }
+    void describe(std::string text) { description_ = std::move(text); }
+
   protected:
     output_line() = default;
     output_line(const output_line&) = default;
     output_line& operator=(const output_line&) = default;
+
+  private:
+    std::string description_;
 };
 
 }  // namespace flarepin

@@ -1,0 +1,105 @@
+#include "flarepin/service.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace flarepin {
+
+service_manager::service_manager() : service_manager(std::getenv("NOTIFY_SOCKET")) {}
+
+service_manager::service_manager(const char* socket_name) {
+    const std::string_view name = socket_name == nullptr ? "" : socket_name;
+    // A path, or an abstract name, whose '@' stands for the leading NUL. Longer than the address
+    // holds, or neither (such as a vsock: address of a virtual machine's manager), it names no
+    // socket of this machine: nothing is sent.
+    if ((!name.starts_with('/') && !name.starts_with('@')) || name.size() < 2 ||
+        name.size() >= sizeof(address_.sun_path)) {
+        return;
+    }
+    address_.sun_family = AF_UNIX;
+    std::memcpy(address_.sun_path, name.data(), name.size());
+    if (name.starts_with('@')) {
+        address_.sun_path[0] = '\0';
+        address_size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    } else {
+        address_size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
+    }
+    socket_ = above_standard(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
+
+bool service_manager::notify(std::string_view state) const noexcept {
+    if (!socket_) {
+        return false;
+    }
+    // Never blocks: a manager whose queue is full misses this one, and the LED keeps its time.
+    ssize_t sent = -1;
+    do {
+        sent = ::sendto(socket_.get(), state.data(), state.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                        reinterpret_cast<const sockaddr*>(&address_), address_size_);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(state.size());
+}
+
+std::function<void(level)> service_manager::blink_watch(std::string what) const {
+    // The first switch's message, once; the activity may run longer than the one who asked.
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    return [this, first, ready = "READY=1\nSTATUS=blinking " + what + "\nWATCHDOG=1"](level) {
+        if (first->exchange(false)) {
+            notify(ready);
+        } else {
+            notify("WATCHDOG=1");
+        }
+    };
+}
+
+namespace {
+
+// Whether standard error is the stream that JOURNAL_STREAM names: "<device>:<inode>", decimal.
+bool standard_error_is_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long device = std::strtoull(stream, &end, 10);
+    if (errno != 0 || end == stream || *end != ':') {
+        return false;
+    }
+    const char* inode_text = end + 1;
+    const unsigned long long inode = std::strtoull(inode_text, &end, 10);
+    if (errno != 0 || end == inode_text || *end != '\0') {
+        return false;
+    }
+    struct stat error_stream {};
+    return fstat(STDERR_FILENO, &error_stream) == 0 && error_stream.st_dev == device &&
+           error_stream.st_ino == inode;
+}
+
+}  // namespace
+
+std::string for_standard_error(const std::string& text) {
+    if (!standard_error_is_journal()) {
+        return text;
+    }
+    std::string marked;
+    marked.reserve(text.size() + 64);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        marked += "<3>";
+        marked.append(text, start, next - start);
+        start = next;
+    }
+    return marked;
+}
+
+}  // namespace flarepin
