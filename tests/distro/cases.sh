@@ -1,6 +1,6 @@
-# The Debian package on Debian bookworm under systemd, on an emulated Raspberry Pi (helpers.sh
-# comes first). Run by a unit of its own at every boot, as root; the stage file says where the
-# last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
+# The Debian package on Debian (bookworm or trixie) under systemd, on an emulated Raspberry Pi
+# (helpers.sh comes first). Run by a unit of its own at every boot, as root; the stage file says
+# where the last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
 # /dev/gpiomem, whose stand-in module loads at boot. tests/distro/run sets FLAREPIN_GPIO_BASE,
 # DISTRO_SUITE (full: the package's whole life; boot: install, enable and reboots),
 # DISTRO_REBOOTS and CASE_LIMIT, and leaves a package of the other architecture in /root/flarepin-other.deb
@@ -50,6 +50,7 @@ install_on_plain_debian() {
     stat -c %U:%G:%a /dev/gpiomem >"$state/device-before"
     getent group gpio && fail "group gpio exists before the install"
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    apt_clean || return 1
     getent group gpio >/dev/null || fail "no group gpio after the install" || return 1
     ls -l /dev/gpiomem /dev/flarepin-gpiomem
     [ "$(stat -c %G:%a /dev/gpiomem)" = gpio:660 ] || fail "/dev/gpiomem is $(stat -c %G:%a /dev/gpiomem)" ||
@@ -74,10 +75,24 @@ enable_now_blinks() {
     systemctl status --no-pager flarepin-bg | grep -F "Status: \"$status_text\"" ||
         fail "systemctl status does not show the status line" || return 1
     systemd-analyze security flarepin-bg 2>/dev/null | tail -n 1
-    # Every directive taken, and no word on a device this board does not have.
-    journalctl -b -o cat | grep -E "flarepin-bg.service:.*(Unknown|ignoring)|Couldn't stat device" &&
-        fail "the unit's start was not clean"
-    return 0
+    report=$(systemd-analyze verify --man=no flarepin-bg.service 2>&1) && [ -z "$report" ] ||
+        { printf '%s\n' "$report"; fail "systemd-analyze verify: the above"; } || return 1
+    package_files_clean
+}
+
+# Nothing in this boot's journal at warning or worse about the package's unit, udev rule or
+# sysusers file (systemd, udev and systemd-sysusers name the file and line: a directive unknown,
+# deprecated or ignored), and no word on a device this board does not have.
+package_files_clean() {
+    journalctl -b -p warning -o cat |
+        grep -E "flarepin-bg\.service:[0-9]|flarepin-gpiomem\.rules:[0-9]|sysusers\.d/flarepin\.conf|Couldn't stat device" &&
+        fail "the journal has the warnings above" || return 0
+}
+
+# What apt and the maintainer scripts printed (in /tmp/apt) holds no warning and no error.
+apt_clean() {
+    grep -E '^(W|E):|[Ww]arning|[Ee]rror' /tmp/apt | grep -v 'Download is performed unsandboxed' &&
+        fail "apt said the above" || return 0
 }
 
 stop_stops() {
@@ -138,7 +153,7 @@ blinks_after_reboot() {
         tail -n 15 /tmp/journal
         return 1
     fi
-    blinks
+    package_files_clean && blinks
 }
 
 remove_stops_it() {
@@ -190,12 +205,13 @@ watchdog_restarts() {
     restarts=$(systemctl show -p NRestarts --value flarepin-bg)
     stopped=$(pgrep -x flarepin-bg) || fail "flarepin-bg does not run" || return 1
     kill -STOP "$stopped"
-    started=$SECONDS
+    started=$(date +%s)
+    # 5 s of the watchdog, 3 s to the restart, and the start itself.
     until restarted && running && [ "$(pgrep -x flarepin-bg)" != "$stopped" ]; do
-        [ $((SECONDS - started)) -ge 30 ] && { fail "not restarted within 30 s"; return 1; }
+        [ $(($(date +%s) - started)) -ge 30 ] && { fail "not restarted within 30 s"; return 1; }
         sleep 1
     done
-    echo "restarted $((SECONDS - started)) s after the stop"
+    echo "restarted $(($(date +%s) - started)) s after the stop"
     journalctl -u flarepin-bg -o cat | grep -F "Watchdog timeout" ||
         fail "the journal has no watchdog timeout" || return 1
     blinks
