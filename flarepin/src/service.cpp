@@ -12,7 +12,9 @@
 
 namespace flarepin {
 
-service_manager::service_manager() : service_manager(std::getenv("NOTIFY_SOCKET")) {}
+// Nothing in the programs changes the environment.
+service_manager::service_manager()
+    : service_manager(std::getenv("NOTIFY_SOCKET")) {}  // NOLINT(concurrency-mt-unsafe)
 
 service_manager::service_manager(const char* socket_name) {
     const std::string_view name = socket_name == nullptr ? "" : socket_name;
@@ -47,7 +49,7 @@ bool service_manager::notify(std::string_view state) const noexcept {
     return sent == static_cast<ssize_t>(state.size());
 }
 
-std::function<void(level)> service_manager::blink_watch(std::string what) const {
+std::function<void(level)> service_manager::blink_watch(const std::string& what) const {
     // The first switch's message, once; the activity may run longer than the one who asked.
     auto first = std::make_shared<std::atomic<bool>>(true);
     return [this, first, ready = "READY=1\nSTATUS=blinking " + what + "\nWATCHDOG=1"](level) {
@@ -63,7 +65,7 @@ namespace {
 
 // Whether standard error is the stream that JOURNAL_STREAM names: "<device>:<inode>", decimal.
 bool standard_error_is_journal() {
-    const char* stream = std::getenv("JOURNAL_STREAM");
+    const char* stream = std::getenv("JOURNAL_STREAM");  // NOLINT(concurrency-mt-unsafe)
     if (stream == nullptr) {
         return false;
     }

@@ -34,7 +34,7 @@ class service_manager {
     // service is ready and its status ("blinking " and what); after each, WATCHDOG=1, so that
     // an activity that stops switching is ended by the manager's watchdog (WatchdogSec=). It
     // sends through this object, which must outlive the blinking.
-    std::function<void(level)> blink_watch(std::string what) const;
+    std::function<void(level)> blink_watch(const std::string& what) const;
 
   private:
     unique_fd socket_;
