@@ -2,7 +2,7 @@
 # (helpers.sh comes first). Run by a unit of its own at every boot, as root; the stage file says
 # where the last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
 # /dev/gpiomem, whose stand-in module loads at boot. tests/distro/run sets FLAREPIN_GPIO_BASE,
-# DISTRO_SUITE (full: the package's whole life; boot: install, enable and reboots),
+# DISTRO_SUITE (full: the package's whole life; boot: install, enable and reboots; upgrade: bookworm to trixie),
 # DISTRO_REBOOTS and CASE_LIMIT, and leaves a package of the other architecture in /root/flarepin-other.deb
 # where there is one.
 deb=/root/flarepin.deb
@@ -295,6 +295,50 @@ crossgrade_keeps_it_running() {
     return 0
 }
 
+# Debian's way (the release notes): sources to trixie, apt upgrade --without-new-pkgs, then apt
+# full-upgrade, with the unit enabled and running throughout; what apt installs was downloaded
+# into /root/upgrade beforehand. The reboot comes next.
+upgrade_to_trixie() {
+    cp /root/upgrade/sources.list /etc/apt/sources.list
+    rm -f /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
+    cp /root/upgrade/lists/*_* /var/lib/apt/lists/
+    cp /root/upgrade/archives/*.deb /var/cache/apt/archives/
+    for step in "upgrade --without-new-pkgs" full-upgrade; do
+        # shellcheck disable=SC2086
+        DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-download -o Dpkg::Options::=--force-confdef \
+            -o Dpkg::Options::=--force-confold $step >/tmp/apt 2>&1 ||
+            { tail -n 30 /tmp/apt; fail "apt-get $step failed"; } || return 1
+    done
+    grep -q '^VERSION_CODENAME=trixie' /etc/os-release || fail "not trixie: $(cat /etc/os-release)" || return 1
+    grep -E 'flarepin' /tmp/apt
+    [ "$(systemctl is-enabled flarepin-bg)" = enabled ] && running ||
+        fail "after the upgrade the unit is $(systemctl is-enabled flarepin-bg), $(systemctl is-active flarepin-bg)"
+}
+
+# After the upgrade's reboot: trixie's systemd runs the unit, enabled and started once.
+runs_on_trixie() {
+    version=$(systemctl --version | head -n 1 | cut -d' ' -f2)
+    [ "$version" -ge 257 ] || fail "systemd $version runs, not trixie's" || return 1
+    echo "systemd $version, $(uname -r)"
+    blinks_after_reboot
+}
+
+# The package one version higher over itself: still enabled, restarted onto the new binary,
+# blinking.
+upgrade_over_itself() {
+    before=$(pgrep -x flarepin-bg) || fail "flarepin-bg does not run" || return 1
+    apt-get install -y -q /root/flarepin-next.deb >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    apt_clean || return 1
+    installed=$(dpkg-query -W -f '${Version}' flarepin)
+    [ "$installed" = "$(dpkg-deb -f /root/flarepin-next.deb Version)" ] ||
+        fail "flarepin $installed installed" || return 1
+    [ "$(systemctl is-enabled flarepin-bg)" = enabled ] || fail "the unit is $(systemctl is-enabled flarepin-bg)" ||
+        return 1
+    poll running && systemctl is-active flarepin-bg || return 1
+    [ "$(pgrep -x flarepin-bg)" != "$before" ] || fail "not restarted onto the new binary" || return 1
+    blinks && package_files_clean
+}
+
 next_stage() { echo "$1" >"$state/stage"; echo "$n $failures" >"$state/cases"; sync; }
 reboot_now() { next_stage "$1"; echo "FLAREPIN-DISTRO-REBOOT"; systemctl reboot; exit 0; }
 
@@ -308,9 +352,19 @@ case $stage in
             case_ "systemctl stop stops it" stop_stops
             case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
         fi
+        if [ "$DISTRO_SUITE" = upgrade ]; then
+            case_ "the upgrade to trixie with the unit enabled and running: still enabled and running" upgrade_to_trixie
+        fi
         reboot_now 1
         ;;
     *)
+        if [ "$DISTRO_SUITE" = upgrade ]; then
+            case_ "after the upgrade's reboot: trixie's systemd starts it once, and it blinks" runs_on_trixie
+            case_ "the package one version higher over itself: enabled, running, blinking" upgrade_over_itself
+            finish
+            echo "FLAREPIN-DISTRO-DONE status $?"
+            exit 0
+        fi
         case_ "enabled, it blinks after reboot $stage of $DISTRO_REBOOTS, the I2C driver bound first" blinks_after_reboot
         [ "$stage" -lt "$DISTRO_REBOOTS" ] && reboot_now $((stage + 1))
         if [ "$DISTRO_SUITE" = full ]; then
