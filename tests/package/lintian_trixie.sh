@@ -1,0 +1,63 @@
+#!/bin/bash
+# The package files as Debian 13 "trixie"'s lintian judges them (--fail-on error,warning), beside
+# the host's bookworm one in check_package.sh: its tags and its view of overrides differ. It runs
+# in a trixie root of the host's own architecture, made once with mmdebstrap from Debian's
+# archive as the machine's apt reaches it, and kept in the cache (FLAREPIN_CACHE, else
+# ~/.cache/flarepin); each run unpacks it anew and leaves nothing behind.
+# usage: lintian_trixie.sh <package file>...
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(cd "$here/../.." && pwd)
+cache=${FLAREPIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/flarepin}
+say() { printf 'lintian_trixie: %s\n' "$*" >&2; }
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: the root is made and entered as root (mmdebstrap, chroot); run scripts/test as root"
+    exit 77
+fi
+for file in "$@"; do
+    [ -e "$file" ] || { say "$file is missing: build the package first"; exit 1; }
+done
+# shellcheck disable=SC1091
+(FLAREPIN_TOP=$top && . "$top/scripts/lib.sh" && ensure_packages mmdebstrap) || exit 1
+# shellcheck disable=SC1091
+. "$top/scripts/archive.sh"
+sources=$(debian_sources trixie trixie-updates trixie-security) || exit 1
+key=$(printf 'lintian\n%s\n' "$sources" | sha256sum | cut -c1-16)
+tarball="$cache/lintian-trixie-$key.tar"
+mkdir -p "$cache"
+exec 9>"$cache/lintian-trixie.lock"
+flock 9
+if [ ! -e "$tarball" ]; then
+    say "making Debian trixie with lintian into $tarball (a minute or two)"
+    rm -f "$cache"/lintian-trixie-*.tar
+    printf '%s\n' "$sources" >"$cache/lintian-trixie.list"
+    work_log=$(mktemp)
+    mmdebstrap --variant=apt --include=lintian trixie "$tarball.part.tar" \
+        "$cache/lintian-trixie.list" >"$work_log" 2>&1 ||
+        { tail -n 30 "$work_log"; rm -f "$work_log" "$tarball.part.tar"; say "mmdebstrap failed"; exit 1; }
+    rm -f "$work_log"
+    mv "$tarball.part.tar" "$tarball"
+fi
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+tar -C "$root" -xf "$tarball"
+flock -u 9
+exec 9>&-
+mkdir "$root/packages"
+status=0
+for file in "$@"; do
+    cp "$file" "$root/packages/"
+    name=$(basename "$file")
+    report=$(chroot "$root" lintian --fail-on error,warning "/packages/$name" 2>&1)
+    result=$?
+    report=$(printf '%s\n' "$report" | grep -v 'running with root privileges')
+    if [ "$result" -eq 0 ] && [ -z "$report" ]; then
+        echo "ok: trixie's lintian finds no error or warning in $name"
+    else
+        echo "not ok: trixie's lintian on $name:"
+        printf '%s\n' "$report"
+        status=1
+    fi
+done
+exit "$status"
