@@ -95,13 +95,14 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
 }
 
 // Under a service manager: ready once the pin is claimed and lit, with what it blinks; alive at
-// every switch after that.
+// every switch after that. That the watch comes after its drive, not before, the LED handle's
+// unit test pins; here a race of microseconds would hide it.
 TEST_F(bg_run, tells_the_service_manager_it_is_ready_after_the_first_switch_then_alive_at_each) {
     const notify_socket manager;
     child program = start(FLAREPIN_BG_SIM, {.env = {"NOTIFY_SOCKET=" + manager.name()}}, pin2_alt0);
     EXPECT_EQ(manager.receive(2s),
               "READY=1\nSTATUS=blinking GPIO 2 of a simulated BCM2835\nWATCHDOG=1");
-    EXPECT_EQ(log().levels(pin), (std::vector{low, high})) << "ready before the first switch";
+    EXPECT_EQ(log().levels(pin), (std::vector{low, high})) << "ready, and no first switch";
     for (std::size_t alive = 1; alive <= 3; ++alive) {
         EXPECT_EQ(manager.receive(2s), "WATCHDOG=1");
         EXPECT_GE(log().levels(pin).size(), alive + 2) << "alive without a switch";
