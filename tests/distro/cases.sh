@@ -48,7 +48,7 @@ running() { pgrep -x flarepin-bg >/dev/null; }
 
 install_on_plain_debian() {
     stat -c %U:%G:%a /dev/gpiomem >"$state/device-before"
-    getent group gpio && fail "group gpio exists before the install"
+    ! getent group gpio || fail "group gpio exists before the install" || return 1
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     apt_clean || return 1
     getent group gpio >/dev/null || fail "no group gpio after the install" || return 1
@@ -84,15 +84,19 @@ enable_now_blinks() {
 # sysusers file (systemd, udev and systemd-sysusers name the file and line: a directive unknown,
 # deprecated or ignored), and no word on a device this board does not have.
 package_files_clean() {
-    journalctl -b -p warning -o cat |
-        grep -E "flarepin-bg\.service:[0-9]|flarepin-gpiomem\.rules:[0-9]|sysusers\.d/flarepin\.conf|Couldn't stat device" &&
-        fail "the journal has the warnings above" || return 0
+    if journalctl -b -p warning -o cat |
+        grep -E "flarepin-bg\.service:[0-9]|flarepin-gpiomem\.rules:[0-9]|sysusers\.d/flarepin\.conf|Couldn't stat device"; then
+        fail "the journal has the warnings above"
+        return 1
+    fi
 }
 
 # What apt and the maintainer scripts printed (in /tmp/apt) holds no warning and no error.
 apt_clean() {
-    grep -E '^(W|E):|[Ww]arning|[Ee]rror' /tmp/apt | grep -v 'Download is performed unsandboxed' &&
-        fail "apt said the above" || return 0
+    if grep -E '^(W|E):|[Ww]arning|[Ee]rror' /tmp/apt | grep -v 'Download is performed unsandboxed'; then
+        fail "apt said the above"
+        return 1
+    fi
 }
 
 stop_stops() {
@@ -275,7 +279,10 @@ crossgrade_keeps_it_running() {
     systemctl reset-failed flarepin-bg  # the start limit counts from here
     other=$(dpkg-deb -f /root/flarepin-other.deb Architecture)
     own=$(dpkg --print-architecture)
-    apt-get install -y -q /root/flarepin-other.deb >/tmp/apt 2>&1 && fail "installed without $other added"
+    if apt-get install -y -q /root/flarepin-other.deb >/tmp/apt 2>&1; then
+        fail "installed without $other added"
+        return 1
+    fi
     echo "without $other added:"
     grep -E 'does not match system|^E:' /tmp/apt
     dpkg --add-architecture "$other"
@@ -291,8 +298,10 @@ crossgrade_keeps_it_running() {
         blinks || return 1
     done
     dpkg --remove-architecture "$other"
-    journalctl -u flarepin-bg -o cat | grep -F 'status=31/SYS' && fail "a start was killed by seccomp"
-    return 0
+    if journalctl -u flarepin-bg -o cat | grep -F 'status=31/SYS'; then
+        fail "a start was killed by seccomp"
+        return 1
+    fi
 }
 
 # Debian's way (the release notes): sources to trixie, apt upgrade --without-new-pkgs, then apt
