@@ -4,16 +4,16 @@
 Host: processor time per minute, and the overshoot of each wait from the lines' arrival times
 (flarepin-bg, which prints nothing, from the simulated block's log), for ours, the floor with the
 kernel's default timer slack and with ours of 1 ns, and a shell loop. The emulated Pi 3, on the
-clock of instructions executed, for the armhf build beside the floor and the peers (shell loops
-over sysfs and around gpioset, Python over libgpiod), then for the arm64 build beside the floor
+clock of instructions executed, for the armhf build beside the floor and the shell loop over
+sysfs, then for the arm64 build beside the floor
 built for arm64: start-up (processor time to the first wait), resident memory and address space,
 processor time, and the pin's phases as flarepin-observe sees them; page faults and system calls
 of ours and the floor's. Sizes of the stripped armhf and arm64 binaries. Prints one table of
-ours beside the peers, one of the arm64 build, then each target with its verdict.
+ours beside the others, one of the arm64 build, then each target with its verdict.
 
 Every verdict compares ours with the floor measured in the same runs, or with a fixed size. On
 the host the floor runs at the same time as ours, so that its cost moves with the machine's state
-as ours does; the peers' figures are stated as ratios, beside the floor's own. On the board
+as ours does; the shell's figures are stated as ratios, beside the floor's own. On the board
 processor time is a count of instructions, which the host's load does not move.
 """
 import argparse
@@ -32,14 +32,13 @@ CACHE = os.environ.get("FLAREPIN_CACHE") or os.path.join(
     os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "flarepin")
 OURS = ("flarepin-loop", "flarepin-bg")
 HOST_PROGRAMS = OURS + ("floor", "floor, 1 ns slack", "shell")
-BOARD_PROGRAMS = OURS + ("floor", "shell", "gpioset", "python")
-# What each peer is, as the table names it.
+BOARD_PROGRAMS = OURS + ("floor", "shell")
+# What each peer is, as the table names it. No GPIO library (libgpiod's tools or bindings) is
+# among them: beside ours run only the floor and a shell loop that a user writes.
 PEERS = {
     "floor": "floor (bench/floor.c)",
     "floor, 1 ns slack": "floor, 1 ns timer slack",
     "shell": "shell loop over sysfs",
-    "gpioset": "shell loop around gpioset",
-    "python": "Python loop over libgpiod",
 }
 
 
@@ -167,7 +166,7 @@ def host(args, bench_bin, sim_bin, floor_bin):
 
 
 # The builds measured on the emulated board: the board, Debian's C cross compiler for the floor,
-# and whether the armhf peers run beside them. Both on the Pi 3, whose 64-bit kernel runs
+# and whether the shell peer and strace run beside them. Both on the Pi 3, whose 64-bit kernel runs
 # 32-bit Raspberry Pi OS too: bookworm's QEMU runs the Pi 2 on the counted clock no further than
 # its kernel's early start.
 BOARD_BUILDS = {
@@ -183,16 +182,17 @@ def board(args, build):
     floor = os.path.join(work, "floor")
     subprocess.run([cross_gcc, "-O2", "-static", "-s", "-D_FILE_OFFSET_BITS=64",
                     "-o", floor, os.path.join(bench_dir, "floor.c")], check=True)
-    # The board's fetch first: it sets up the armhf lists that the peers' packages come from.
     board_tool = os.path.join(TOP, "tools/emulated-board/board")
     subprocess.run([board_tool, "--board", board_name, "fetch"], check=True,
                    stdout=subprocess.DEVNULL)
     env = {**os.environ, "FLAREPIN_EXTRA_BIN": floor, "FLAREPIN_CLOCK": "instructions",
            "FLAREPIN_BIN": os.path.join(TOP, "build", build, "bin")}
     if with_peers:
-        peers = os.path.join(CACHE, "bench-peers-armhf")
-        subprocess.run([os.path.join(bench_dir, "peers.sh"), peers], check=True)
-        env["FLAREPIN_EXTRA_TREE"] = peers
+        # strace, for the system calls of a start-up, with the C library it loads.
+        tree = os.path.join(CACHE, "bench-strace-armhf")
+        subprocess.run([board_tool, "--board", board_name, "unpack", tree, "strace:armhf",
+                        "libc6:armhf"], check=True)
+        env["FLAREPIN_EXTRA_TREE"] = tree
     script = os.path.join(work, "board-bench.sh")
     with open(script, "w") as out, open(os.path.join(bench_dir, "board_bench.sh")) as src:
         out.write(f"BENCH_RUNS={args.runs}\nBENCH_STARTS={args.starts}\n"
