@@ -24,17 +24,6 @@ rhythm() { # <watch file> <min changes> <first level>
         }' "$1" || { echo "pin timeline:"; cat "$1"; return 1; }
 }
 
-# Standard output began with <lines> and went on alternating "on" and "off".
-expect_lines() { # <lines, space-separated>
-    got=$(tr '\n' ' ' </tmp/out)
-    case "$got" in
-        "$1 "*) ;;
-        *) fail "standard output was '$got', expected it to begin '$1 '"; return 1 ;;
-    esac
-    awk 'NR % 2 == 1 && $0 != "on" || NR % 2 == 0 && $0 != "off" { exit 1 }' /tmp/out ||
-        fail "standard output was '$got'"
-}
-
 changes() { [ "$(awk 'NR > 1 && $3 != last { n++ } { last = $3 } END { print n + 0 }' /tmp/watch)" -ge "$1" ]; }
 
 
@@ -278,6 +267,9 @@ bg_killed_while_dark() {
     expect_state output low
 }
 
+# Either may claim the pin first: the one that finds it an input would give it back at its end,
+# but neither ends here (a kill gives nothing back), so every order of their claims and switches
+# leaves both running without a word.
 both_at_once() {
     flarepin-observe set input low
     flarepin-bg 2>/tmp/bg-err &
@@ -310,12 +302,21 @@ taken_away() { # <program> <thread>
 
 # flarepin-loop, started first, ends at its reader's going and gives the pin back the function
 # it found, input: the flarepin-bg started beside it sees that at its next switch, and says so.
+# The loop switches at whole seconds from its start and fails at its fourth line, 3 s in, where it
+# gives the pin back; flarepin-bg, started bg_after seconds after it, switches at the half
+# seconds, so each of its switches falls half a second from the loop's. Which program drives the
+# pin last before the release is then fixed, but the case would not depend on it: the level an
+# input reads back here is its output latch, whichever drove it last, and bg_after set near 1 s
+# (its switch just before the release, or just after) leaves the case as sound. flarepin-bg
+# either sees the input at the switch after the release, or drives the pin once more and sees it
+# the second after: an input, named in its diagnostic, and left so.
+bg_after=1.5
 bg_sees_the_loop_give_the_pin_back() {
     flarepin-observe set input low
     rm -f /tmp/status
     { flarepin-loop 2>/tmp/err | head -n 3 >/tmp/out; } &
     loop=$!
-    sleep 1  # it has claimed the pin, which it found an input
+    sleep "$bg_after"  # the loop has claimed the pin, which it found an input
     { flarepin-bg 2>/tmp/bg-err; echo $? >/tmp/status; } &
     wait "$loop"
     poll test -s /tmp/status || { kill "$(pidof flarepin-bg)"; fail "flarepin-bg went on"; return 1; }
@@ -323,7 +324,7 @@ bg_sees_the_loop_give_the_pin_back() {
     expect_text /tmp/err "failed printing to stdout: Broken pipe" &&
         expect_text /tmp/bg-err "thread '<unnamed>' failed (pin taken)" &&
         expect_text /tmp/bg-err "GPIO 2 is no longer an output: it has been set to input" &&
-        expect_state input low
+        expect_function input
 }
 
 # A monotonic clock past 2^31 s (a time namespace here; 68 years of uptime elsewhere): every wait

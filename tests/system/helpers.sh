@@ -2,12 +2,14 @@
 # script itself. A script runs its cases with case_ and ends with finish, which prints the TAP
 # plan of the cases that ran: "ok N - name" or "not ok N - name", with "# " lines saying why.
 # Each case has CASE_LIMIT seconds (120 unless the script sets it): one still running then is
-# ended, and its report says that it ran out of time.
+# ended, and its report says that it ran out of time. The cases before first_case (1 unless set)
+# are passed over: a board booted again after a freeze runs those not yet run.
 n=0
 failures=0
 
 case_() { # <name> <function> [<arguments>...]
     n=$((n + 1))
+    [ "$n" -ge "${first_case:-1}" ] || return 0
     case_name=$1
     shift
     limit=${CASE_LIMIT:-120}
@@ -59,6 +61,25 @@ state_is() { [ "$(flarepin-observe state)" = "function=$1 level=$2" ]; }
 expect_state() { # <function> <level>
     state=$(flarepin-observe state)
     [ "$state" = "function=$1 level=$2" ] || fail "pin is '$state', expected function=$1 level=$2"
+}
+
+# Standard output began with <lines> and went on alternating "on" and "off".
+expect_lines() { # <lines, space-separated>
+    got=$(tr '\n' ' ' </tmp/out)
+    case "$got" in
+        "$1 "*) ;;
+        *) fail "standard output was '$got', expected it to begin '$1 '"; return 1 ;;
+    esac
+    awk 'NR % 2 == 1 && $0 != "on" || NR % 2 == 0 && $0 != "off" { exit 1 }' /tmp/out ||
+        fail "standard output was '$got'"
+}
+
+expect_function() { # <function>, whatever the level
+    state=$(flarepin-observe state)
+    case $state in
+        "function=$1 level="*) ;;
+        *) fail "pin is '$state', expected function=$1" ;;
+    esac
 }
 
 expect_empty() { # <file> <what>

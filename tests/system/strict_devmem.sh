@@ -7,6 +7,7 @@ devmem_refused() {
         "boot the kernel with iomem=relaxed"
 }
 
+# Killed once it has printed two lines; a kill that lands a second late finds a third.
 through_gpiomem() {
     load_gpiomem || return 1
     flarepin-loop >/tmp/out 2>/tmp/err &
@@ -14,9 +15,7 @@ through_gpiomem() {
     poll lines 2
     kill "$program"
     wait "$program" 2>/dev/null
-    [ "$(tr '\n' ' ' </tmp/out)" = "on off " ] || fail "standard output was '$(cat /tmp/out)'" ||
-        return 1
-    expect_empty /tmp/err "standard error"
+    expect_lines "on off" && expect_empty /tmp/err "standard error"
 }
 
 case_ "flarepin-loop: /dev/mem refused by the kernel, message says what to do, 101" devmem_refused
