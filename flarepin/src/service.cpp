@@ -9,8 +9,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <source_location>
+#include <string>
+
+#include "flarepin/error.hpp"
+#include "flarepin/wait.hpp"
 
 namespace flarepin {
+
+namespace {
+
+// The errors of a socket or a send that no retry mends: a seccomp filter's (EPERM, ENOSYS), a
+// unit's RestrictAddressFamilies= (EAFNOSUPPORT), a socket that this user may not write (EACCES).
+bool refused_for_good(int errnum) {
+    return errnum == EPERM || errnum == EACCES || errnum == ENOSYS || errnum == EAFNOSUPPORT;
+}
+
+error refusal(const char* call, int errnum,
+              std::source_location where = std::source_location::current()) {
+    return {error_kind::os_error,
+            std::string("cannot tell the service manager how it is: ") + call +
+                "() failed: " + os_error_text(errnum),
+            "NOTIFY_SOCKET is set, and a service manager waits for READY=1 before it calls the "
+            "start done: allow AF_UNIX in the unit's RestrictAddressFamilies=, and socket and "
+            "sendto in its SystemCallFilter= (the shipped unit allows both)",
+            where};
+}
+
+}  // namespace
 
 // Nothing in the programs changes the environment.
 service_manager::service_manager()
@@ -34,31 +60,55 @@ service_manager::service_manager(const char* socket_name) {
         address_size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
     }
     socket_ = above_standard(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket_ && refused_for_good(errno)) {
+        throw refusal("socket", errno);
+    }
 }
 
-bool service_manager::notify(std::string_view state) const noexcept {
+bool service_manager::notify(std::string_view state) const {
     if (!socket_) {
         return false;
     }
-    // Never blocks: a manager whose queue is full misses this one, and the LED keeps its time.
+    // Never blocks: a manager whose queue is full misses this one.
     ssize_t sent = -1;
     do {
         sent = ::sendto(socket_.get(), state.data(), state.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                         reinterpret_cast<const sockaddr*>(&address_), address_size_);
     } while (sent < 0 && errno == EINTR);
+    if (sent < 0 && refused_for_good(errno)) {
+        throw refusal("sendto", errno);
+    }
     return sent == static_cast<ssize_t>(state.size());
 }
 
-std::function<void(level)> service_manager::blink_watch(const std::string& what) const {
-    // The first switch's message, once; the activity may run longer than the one who asked.
-    auto first = std::make_shared<std::atomic<bool>>(true);
-    return [this, first, ready = "READY=1\nSTATUS=blinking " + what + "\nWATCHDOG=1"](level) {
-        if (first->exchange(false)) {
-            notify(ready);
-        } else {
-            notify("WATCHDOG=1");
-        }
+std::function<void(level)> service_manager::blink_watch(const std::string& what) {
+    if (!socket_) {
+        return {};
+    }
+    ready_ = "READY=1\nSTATUS=blinking " + what + "\nWATCHDOG=1";
+    return [switches = switches_](level) {
+        switches->fetch_add(1);
+        switches->notify_one();
     };
+}
+
+void service_manager::relay_next() {
+    switches_->wait(relayed_);
+    relayed_ = switches_->load();
+    if (!ready_sent_) {
+        ready_sent_ = notify(ready_);
+    } else {
+        notify("WATCHDOG=1");
+    }
+}
+
+void service_manager::relay_forever() {
+    if (!socket_) {
+        wait_forever();
+    }
+    for (;;) {
+        relay_next();
+    }
 }
 
 namespace {

@@ -138,6 +138,30 @@ wrong_group_said() {
     [ "$(stat -c %G /dev/gpiomem)" = gpio ] || fail "the udev rule did not give /dev/gpiomem back"
 }
 
+# A hardening drop-in that takes the notification's socket away: systemd would wait for READY=1
+# until its start timeout. The program ends at once instead, so the start fails within seconds,
+# and the journal says why and what to allow.
+refused_notification_said() {
+    dropins=/run/systemd/system/flarepin-bg.service.d
+    mkdir -p "$dropins"
+    printf '[Service]\nRestrictAddressFamilies=none\n' >"$dropins/refuse.conf"
+    systemctl daemon-reload
+    started=$(date +%s)
+    systemctl start flarepin-bg 2>/tmp/start
+    status=$? took=$(($(date +%s) - started))
+    rm -r "$dropins"
+    systemctl daemon-reload
+    systemctl stop flarepin-bg
+    systemctl reset-failed flarepin-bg
+    [ "$status" -ne 0 ] || fail "systemctl start succeeded where the notification is refused" ||
+        return 1
+    [ "$took" -lt 60 ] || fail "the start failed after $took s, at the start timeout" || return 1
+    journalctl -p err -u flarepin-bg -o cat >/tmp/journal
+    expect_text /tmp/journal "cannot tell the service manager how it is: socket() failed: Address family not supported by protocol (os error 97)" &&
+        expect_text /tmp/journal "allow AF_UNIX in the unit's RestrictAddressFamilies=" || return 1
+    echo "the start failed after $took s"
+}
+
 # udev loads i2c-bcm2835 at boot, whose probe makes GPIO 2 I2C1's SDA (the device tree enables
 # I2C1 on GPIO 2 and 3): the unit must claim the pin after that, so the LED blinks.
 # It starts once and keeps the pin: no failure, no restart in this boot's journal.
@@ -360,6 +384,7 @@ case $stage in
         if [ "$DISTRO_SUITE" = full ]; then
             case_ "systemctl stop stops it" stop_stops
             case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
+            case_ "a drop-in that refuses the notification's socket: the start fails at once, the journal says why" refused_notification_said
         fi
         if [ "$DISTRO_SUITE" = upgrade ]; then
             case_ "the upgrade to trixie with the unit enabled and running: still enabled and running" upgrade_to_trixie

@@ -1,6 +1,7 @@
 // flarepin-bg as a user runs it, on the simulated GPIO block.
 #include <sys/syscall.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
@@ -108,6 +109,66 @@ TEST_F(bg_run, tells_the_service_manager_it_is_ready_after_the_first_switch_then
         EXPECT_GE(log().levels(pin).size(), alive + 2) << "alive without a switch";
     }
     EXPECT_EQ(program.stderr_text(), "");
+}
+
+// A manager's queue that is full when the first switch tells READY=1: it goes again at each
+// switch until one arrives, so that the start completes once the manager reads.
+TEST_F(bg_run, tells_a_lost_ready_again_once_the_manager_reads) {
+    const notify_socket manager;
+    manager.fill();
+    child program = start(FLAREPIN_BG_SIM, {.env = {"NOTIFY_SOCKET=" + manager.name()}}, pin2_alt0);
+    const std::string ready = "READY=1\nSTATUS=blinking GPIO 2 of a simulated BCM2835\nWATCHDOG=1";
+    ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() >= 3; }, 4s));
+    EXPECT_FALSE(manager.drain(ready)) << "the full queue took it";
+    EXPECT_EQ(manager.receive(2s), ready);
+    EXPECT_EQ(manager.receive(2s), "WATCHDOG=1");
+    EXPECT_EQ(program.stderr_text(), "");
+}
+
+// Where NOTIFY_SOCKET is set and the system refuses the notification for good (a seccomp
+// filter, a unit's RestrictAddressFamilies=), the manager would wait for READY=1 in vain and fail
+// the start at its timeout, with nothing said: the program says why at once and ends, the pin
+// untouched where the socket is refused, given back where the first send is.
+TEST_F(bg_run, ends_at_once_naming_the_call_where_the_notification_is_refused_for_good) {
+    if (!filters_judge_the_program) {
+        GTEST_SKIP() << "the filter would judge qemu-user's calls";
+    }
+    const notify_socket manager;
+    const struct {
+        long call;
+        const char* name;
+        int errnum;
+        const char* text;
+    } cases[] = {
+        {__NR_socket, "socket", EAFNOSUPPORT,
+         "Address family not supported by protocol (os error 97)"},
+        {__NR_socket, "socket", EPERM, "Operation not permitted (os error 1)"},
+        {__NR_sendto, "sendto", EPERM, "Operation not permitted (os error 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.text);
+        child program = start(FLAREPIN_BG_SIM,
+                              {.env = {"NOTIFY_SOCKET=" + manager.name()},
+                               .refused_calls = {c.call},
+                               .refused_with = c.errnum},
+                              pin2_alt0);
+        const std::string err = failure_of(program);
+        EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/service.cpp:"))
+            << err;
+        EXPECT_EQ(line_of(err, 1), std::string("cannot tell the service manager how it is: ") +
+                                       c.name + "() failed: " + c.text);
+        EXPECT_NE(err.find("allow AF_UNIX in the unit's RestrictAddressFamilies=, and socket and "
+                           "sendto in its SystemCallFilter="),
+                  std::string::npos)
+            << err;
+        const auto accesses = log();
+        if (c.call == __NR_socket) {
+            EXPECT_TRUE(accesses.entries().empty()) << "nothing may be touched";
+        } else {
+            EXPECT_EQ(accesses.function_writes(pin), codes({function::output, function::alt0}));
+        }
+        EXPECT_FALSE(manager.receive(0ms));
+    }
 }
 
 // A socket that takes nothing is not the program's failure: it blinks, silently, as without one.

@@ -69,6 +69,28 @@ class notify_socket {
         return message;
     }
 
+    // Fills the socket's queue with datagrams of its own until it takes no more, as a manager
+    // that does not read for a while: every send to it then fails with EAGAIN.
+    void fill() const {
+        const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        socklen_t size = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        while (sendto(sender, "filler", 6, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
+                      size) == 6) {
+        }
+        ::close(sender);
+    }
+
+    // Takes every datagram that waits, and tells whether one of them was <message>.
+    bool drain(const std::string& message) const {
+        bool found = false;
+        while (const auto got = receive(std::chrono::milliseconds(0))) {
+            found = found || *got == message;
+        }
+        return found;
+    }
+
   private:
     static int& count() {
         static int made = 0;

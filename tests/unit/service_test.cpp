@@ -56,18 +56,54 @@ TEST(service_manager, drops_what_no_socket_takes) {
     unlink(plain_file.c_str());
 }
 
-TEST(service_manager, blink_watch_says_ready_with_the_status_at_the_first_switch_then_alive) {
+// The watch runs on the blink activity's thread: it only counts the switch. The relay, on the
+// thread that calls it, sends what the switches tell.
+TEST(service_manager, relays_ready_with_the_status_at_the_first_switch_then_alive) {
     const notify_socket manager_end;
-    const service_manager manager(manager_end.name().c_str());
+    service_manager manager(manager_end.name().c_str());
     const auto watch = manager.blink_watch("GPIO 2 of a BCM2837 through /dev/gpiomem");
-    EXPECT_FALSE(manager_end.receive(0ms)) << "nothing before the first switch";
+    ASSERT_TRUE(watch);
     watch(level::high);
+    EXPECT_FALSE(manager_end.receive(100ms)) << "the watch itself sent";
+    manager.relay_next();
     EXPECT_EQ(manager_end.receive(1s),
               "READY=1\nSTATUS=blinking GPIO 2 of a BCM2837 through /dev/gpiomem\nWATCHDOG=1");
     watch(level::low);
+    manager.relay_next();
+    EXPECT_EQ(manager_end.receive(1s), "WATCHDOG=1");
+    // Switches that come while the relay sends are told by one message.
     watch(level::high);
+    watch(level::low);
+    manager.relay_next();
     EXPECT_EQ(manager_end.receive(1s), "WATCHDOG=1");
+    EXPECT_FALSE(manager_end.receive(100ms));
+}
+
+// A READY=1 that the manager's full queue did not take goes again at the next switch, until one
+// arrives; the watchdog's pings wait behind it.
+TEST(service_manager, sends_a_lost_ready_again_at_the_next_switch) {
+    const notify_socket manager_end;
+    service_manager manager(manager_end.name().c_str());
+    const auto watch = manager.blink_watch("GPIO 2");
+    const std::string ready = "READY=1\nSTATUS=blinking GPIO 2\nWATCHDOG=1";
+    manager_end.fill();
+    for (int lost = 0; lost < 2; ++lost) {
+        watch(level::high);
+        manager.relay_next();
+    }
+    EXPECT_FALSE(manager_end.drain(ready)) << "a full queue took it";
+    watch(level::low);
+    manager.relay_next();
+    EXPECT_EQ(manager_end.receive(1s), ready);
+    watch(level::high);
+    manager.relay_next();
     EXPECT_EQ(manager_end.receive(1s), "WATCHDOG=1");
+}
+
+// Without a socket there is nothing to watch, and no switch pays for a watch.
+TEST(service_manager, watches_nothing_without_a_socket) {
+    service_manager manager(nullptr);
+    EXPECT_FALSE(manager.blink_watch("GPIO 2"));
 }
 
 // JOURNAL_STREAM is set for the test's own standard error, whatever that is here.
