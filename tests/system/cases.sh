@@ -128,12 +128,22 @@ refused() { # <calls> <program>
     [ "$status" = 101 ] || { fail "exit status $status:"; head -c 200 /tmp/out; cat /tmp/err; return 1; }
 }
 
+# The hint names the call as the filter sees it: a 32-bit binary's C library makes the 64-bit
+# time call, and the hint says what refuses it on an older runtime.
+refused_hint() { # <program> <call> <its time64 twin>
+    if [ "$(od -An -j4 -N1 -tu1 "/bin/$1" | tr -d ' ')" = 1 ]; then
+        expect_line /tmp/err 3 "hint: a seccomp filter (a container's or a systemd unit's) refuses $3: allow it in that filter; on a 32-bit system, a runtime older than the 64-bit time calls (clock_gettime64, clock_nanosleep_time64, futex_time64) refuses them all: update it"
+    else
+        expect_line /tmp/err 3 "hint: a seccomp filter (a container's or a systemd unit's) refuses $2: allow it in that filter"
+    fi
+}
+
 sleep_refused() {
     flarepin-observe set alt0 low
     refused clock_nanosleep,clock_nanosleep_time64 flarepin-loop || return 1
     [ "$(cat /tmp/out)" = on ] || fail "standard output was '$(head -c 100 /tmp/out)'" || return 1
     expect_line /tmp/err 2 "cannot wait: clock_nanosleep() failed: Operation not permitted (os error 1)" &&
-        expect_state alt0 high
+        refused_hint flarepin-loop clock_nanosleep clock_nanosleep_time64 && expect_state alt0 high
 }
 
 # Without futex the C library would abort at the blink thread's first wait: the program ends at
@@ -151,7 +161,7 @@ clock_refused() {
     refused clock_gettime,clock_gettime64 flarepin-bg || return 1
     expect_text /tmp/err "thread '<unnamed>' failed (os error) at flarepin/src/wait.cpp:" &&
         expect_line /tmp/err 2 "cannot read the clock: clock_gettime() failed: Operation not permitted (os error 1)" &&
-        expect_state alt0 high
+        refused_hint flarepin-bg clock_gettime clock_gettime64 && expect_state alt0 high
 }
 
 bg_thread_cannot_start() {
@@ -185,7 +195,15 @@ closed_without_dev_null() {
     : >"$root/dev/null"
     flarepin-observe set input low
     watched changes 3 sh -c "exec chroot $root /bin/flarepin-loop <&- >&-" || return 1
-    expect_empty /tmp/err "standard error" && expect_empty "$root/dev/null" "the plain /dev/null"
+    expect_empty /tmp/err "standard error" && expect_empty "$root/dev/null" "the plain /dev/null" ||
+        return 1
+    # Standard error closed too, and a failure to report (no /dev/mem): the diagnostic goes
+    # nowhere, the plain /dev/null least of all, and the status tells.
+    rm "$root/dev/mem"
+    sh -c "exec chroot $root /bin/flarepin-loop <&- >&- 2>&-"
+    status=$?
+    [ "$status" = 101 ] || fail "exit status $status without /dev/mem" || return 1
+    expect_empty "$root/dev/null" "the plain /dev/null"
 }
 
 gpiomem_plain_file() {

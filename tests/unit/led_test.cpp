@@ -300,6 +300,22 @@ TEST_P(led_on, stop_clears_the_flag_before_it_drives) {
     EXPECT_EQ(blinking_at_drive, std::vector{false});
 }
 
+// A stop that crosses the end of one of the activity's waits, at every point of its rhythm: once
+// stop() has returned with the pin low, the activity drives it no more. (Under ThreadSanitizer
+// too, which sees what the two threads share.)
+TEST_P(led_on, no_drive_after_a_stop_that_crosses_a_wait) {
+    led light(2, gpio);
+    for (int round = 0; round < 100; ++round) {
+        light.blink(0.001F, 0.001F);
+        std::this_thread::sleep_for(std::chrono::microseconds(round % 8 * 250));
+        light.stop();
+        const auto at_stop = chip->log().drives(2);
+        ASSERT_EQ(at_stop.back().to, low) << "round " << round;
+        std::this_thread::sleep_for(3ms);  // an activity that went on would drive by now
+        ASSERT_EQ(chip->log().drives(2).size(), at_stop.size()) << "round " << round;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(backends, led_on, ::testing::Values(bcm2835_family, rp1_family),
                          [](const auto& test) { return std::string(test.param.name); });
 
