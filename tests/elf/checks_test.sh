@@ -45,6 +45,13 @@ check "layout: code and writable data on one 64 KiB page" \
   LOAD           0x09d258 0x000ad258 0x000ad258 0x04488 0x0735c RW  0x10000
 PH
 )"
+check "layout: code after writable data, on the data's last 64 KiB page" \
+    "LOAD 2 (code) shares a 64 KiB page with LOAD 1" \
+    "$(headers <<'PH' | awk -f "$here/layout.awk"
+  LOAD           0x000000 0x00010000 0x00010000 0x01000 0x01000 RW  0x10000
+  LOAD           0x001000 0x00011000 0x00011000 0x9d234 0x9d234 R E 0x10000
+PH
+)"
 check "layout: a segment whose offset and address differ modulo 64 KiB" \
     "LOAD 2: offset 0x9d258 and address 0xbe258 differ modulo 64 KiB" \
     "$(headers <<'PH' | awk -f "$here/layout.awk"
@@ -76,5 +83,16 @@ check "check_elf: the host's /bin/true is refused" "1" "$status"
 check "check_elf: ... as no 32-bit ELF" "FAIL: 32-bit ELF" "$(printf '%s\n' "$said" | grep -o '^FAIL: 32-bit ELF')"
 check "check_elf: ... and for the missing linker map" "FAIL: the linker map" \
     "$(printf '%s\n' "$said" | grep -o '^FAIL: the linker map')"
+
+# A program that keeps its symbol table is not stripped, debug sections or not.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf 'int main(void) { return 0; }\n' >"$work/main.c"
+cc -g0 -o "$work/with_symbols" "$work/main.c"
+check "check_elf: the program has a symbol table and no debug section" ".symtab" \
+    "$(readelf -SW "$work/with_symbols" | grep -o '\.symtab' | head -n 1)$(readelf -SW "$work/with_symbols" | grep -o '\.debug_' | head -n 1)"
+check "check_elf: ... and is refused as not stripped" "FAIL: stripped" \
+    "$(sh "$here/check_elf.sh" arm64 "$work/with_symbols" /nonexistent-source /nonexistent-build 2>&1 |
+        grep -o '^FAIL: stripped')"
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) of the checks failed"; exit 1; }
