@@ -21,6 +21,11 @@ if [ "$name" != flarepin ]; then
         check "$relation flarepin, so that exactly one is installed" [ "$(field $relation)" = flarepin ]
     done
     check "Provides flarepin of its version" [ "$(field Provides)" = "flarepin (= $version)" ]
+else
+    for relation in Conflicts Replaces; do
+        check "$relation flarepin-armv6, so that dpkg alone switches back" \
+            [ "$(field $relation)" = flarepin-armv6 ]
+    done
 fi
 check "version $version" [ "$(field Version)" = "$version" ]
 check "architecture $arch" [ "$(field Architecture)" = "$arch" ]
