@@ -30,20 +30,6 @@ blinks() {
     }
 }
 
-phases_of_a_second() { # <watch file>
-    awk '$2 != "function=output" { next }
-         seen && $3 != last {
-             changes++
-             phase = $1 - t
-             if (changes > 1 && (phase > 1600 || (phase < 900 && (phase < 500 || previous + phase < 1900))))
-                 bad = 1
-             previous = changes > 1 ? phase : 0
-             t = $1
-         }
-         { seen = 1; last = $3 }
-         END { exit !(changes >= 3 && !bad) }' "$1"
-}
-
 running() { pgrep -x flarepin-bg >/dev/null; }
 
 install_on_plain_debian() {

@@ -1,29 +1,5 @@
 # The system tests of the emulated board's real binaries (helpers.sh comes first).
 
-# The pin's level changes in a watch file, counted while it is an output: at least <min> of
-# them, the first to <first>, alternating, each phase 1 s. The observer is a process of its own
-# on an emulated CPU and may see a change some milliseconds late, so a phase counts as 1 s from
-# 950 to 1500 ms; the host's process tests hold the waits to the full second.
-rhythm() { # <watch file> <min changes> <first level>
-    awk -v min="$2" -v first="$3" '
-        {
-            split($3, a, "="); l = a[2]
-            if (!seen) { seen = 1; last = l; next }
-            if ($2 != "function=output" || l == last) next
-            changes++
-            if (changes == 1 && l != first) { print "first change is to " l; bad = 1 }
-            if (changes > 1) {
-                d = $1 - t
-                if (d < 950 || d > 1500) { print "phase " changes - 1 " lasted " d " ms"; bad = 1 }
-            }
-            t = $1; last = l
-        }
-        END {
-            if (changes < min) { print "only " changes + 0 " level changes"; bad = 1 }
-            exit bad
-        }' "$1" || { echo "pin timeline:"; cat "$1"; return 1; }
-}
-
 changes() { [ "$(awk 'NR > 1 && $3 != last { n++ } { last = $3 } END { print n + 0 }' /tmp/watch)" -ge "$1" ]; }
 
 

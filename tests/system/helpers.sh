@@ -107,3 +107,46 @@ expect_failure() { # <command> <texts...>
         expect_text /tmp/err "$text" || return 1
     done
 }
+
+# The judges of a pin's timeline, as flarepin-observe watch writes it ("<ms> function=<f>
+# level=<l>" lines); judges_test.sh feeds them timelines they must refuse.
+
+# The pin's level changes in a watch file, counted while it is an output: at least <min> of
+# them, the first to <first>, alternating, each phase 1 s. The observer is a process of its own
+# on an emulated CPU and may see a change some milliseconds late, so a phase counts as 1 s from
+# 950 to 1500 ms; the host's process tests hold the waits to the full second.
+rhythm() { # <watch file> <min changes> <first level>
+    awk -v min="$2" -v first="$3" '
+        {
+            split($3, a, "="); l = a[2]
+            if (!seen) { seen = 1; last = l; next }
+            if ($2 != "function=output" || l == last) next
+            changes++
+            if (changes == 1 && l != first) { print "first change is to " l; bad = 1 }
+            if (changes > 1) {
+                d = $1 - t
+                if (d < 950 || d > 1500) { print "phase " changes - 1 " lasted " d " ms"; bad = 1 }
+            }
+            t = $1; last = l
+        }
+        END {
+            if (changes < min) { print "only " changes + 0 " level changes"; bad = 1 }
+            exit bad
+        }' "$1" || { echo "pin timeline:"; cat "$1"; return 1; }
+}
+
+# The distro cases' judge, for a pin watched some seconds after a program started (blinks in
+# tests/distro/cases.sh says why a short phase may count).
+phases_of_a_second() { # <watch file>
+    awk '$2 != "function=output" { next }
+         seen && $3 != last {
+             changes++
+             phase = $1 - t
+             if (changes > 1 && (phase > 1600 || (phase < 900 && (phase < 500 || previous + phase < 1900))))
+                 bad = 1
+             previous = changes > 1 ? phase : 0
+             t = $1
+         }
+         { seen = 1; last = $3 }
+         END { exit !(changes >= 3 && !bad) }' "$1"
+}

@@ -1,0 +1,68 @@
+#!/bin/sh
+# The judges of a pin's timeline that the system and distro cases share (helpers.sh), each given
+# timelines it must pass and timelines it must refuse: a judge broken into passing everything
+# fails here, where every board would pass it.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=helpers.sh
+. "$here/helpers.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# A timeline from its phases: the pin's state before, then a change after each phase in ms.
+timeline() { # <first state: function level> <first level> <ms>...
+    first_function=$1 level=$2
+    shift 2
+    t=100
+    echo "0 function=$first_function level=low"
+    for phase in "$@"; do
+        echo "$t function=output level=$level"
+        t=$((t + phase))
+        if [ "$level" = high ]; then level=low; else level=high; fi
+    done
+}
+
+judged() { # <what> <pass|refuse> <judge and arguments, the timeline's file last>
+    what=$1 expected=$2
+    shift 2
+    if "$@" >"$work/said" 2>&1; then got=pass; else got=refuse; fi
+    if [ "$got" = "$expected" ]; then
+        echo "ok: $what"
+    else
+        echo "FAIL: $what: expected $expected, the judge said $got"
+        sed 's/^/  /' "$work/said"
+        failures=$((failures + 1))
+    fi
+}
+
+timeline input high 1000 1000 1000 1000 >"$work/t"
+judged "rhythm: four changes a second apart, from high" pass rhythm "$work/t" 4 high
+judged "rhythm: ... but five asked for" refuse rhythm "$work/t" 5 high
+judged "rhythm: ... but the first change asked to be low" refuse rhythm "$work/t" 4 low
+for t in 0 1000 2000 3000 4000 5000; do echo "$t function=output level=high"; done >"$work/t"
+judged "rhythm: a pin that never changes" refuse rhythm "$work/t" 2 high
+timeline input high 1000 500 1000 1000 >"$work/t"
+judged "rhythm: a phase of half a second" refuse rhythm "$work/t" 4 high
+timeline input high 1000 1600 1000 1000 >"$work/t"
+judged "rhythm: a phase of 1.6 s" refuse rhythm "$work/t" 4 high
+{ echo "0 function=input level=low"; echo "100 function=input level=high"; echo "1100 function=input level=low"
+  echo "2100 function=input level=high"; } >"$work/t"
+judged "rhythm: changes of a pin that is not an output" refuse rhythm "$work/t" 1 high
+
+timeline input high 1000 1000 1000 1000 >"$work/t"
+judged "phases_of_a_second: a second each" pass phases_of_a_second "$work/t"
+timeline input high 1000 1300 700 1000 >"$work/t"
+judged "phases_of_a_second: a late sample, 1.3 s then 0.7 s" pass phases_of_a_second "$work/t"
+timeline input high 1000 1000 400 1000 >"$work/t"
+judged "phases_of_a_second: a phase of 0.4 s" refuse phases_of_a_second "$work/t"
+timeline input high 1000 1000 700 1000 >"$work/t"
+judged "phases_of_a_second: 0.7 s after a second" refuse phases_of_a_second "$work/t"
+timeline input high 1000 2000 1000 >"$work/t"
+judged "phases_of_a_second: a phase of 2 s" refuse phases_of_a_second "$work/t"
+timeline input high 1000 1000 >"$work/t"
+judged "phases_of_a_second: two changes only" refuse phases_of_a_second "$work/t"
+echo "0 function=output level=high" >"$work/t"
+judged "phases_of_a_second: a pin that never changes" refuse phases_of_a_second "$work/t"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) of the judges failed"; exit 1; }
