@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The benchmark's part on the emulated board (busybox sh, run as root by its init), for our
 # programs, the floor and the peer a user would write instead, a shell loop over sysfs. Prints
 # "BENCH" lines:

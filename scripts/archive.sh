@@ -1,3 +1,4 @@
+# shellcheck shell=dash  # sourced by sh (dash) and bash alike, both of which have local
 # Debian's archive as this machine's apt reaches it (a mirror, a local cache or a proxy), for the
 # downloads that apt on the host does not make itself: mmdebstrap's systems and the QEMU from
 # bookworm-backports. Sourced; needs apt's lists read (apt-get update).

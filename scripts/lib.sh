@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034  # its variables are read by the scripts that source it
 # Shared by the scripts, and by the emulated board's harness, which sets FLAREPIN_TOP: run from
 # the repository's top, and install what is missing.
 set -eu
@@ -40,7 +41,7 @@ build_packages="$build_packages aarch64-linux-gnu-g++=g++-aarch64-linux-gnu"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
 package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"
-lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git"
+lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git shellcheck=shellcheck"
 # The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
 board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"
 

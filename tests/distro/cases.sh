@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The Debian package on Debian (bookworm or trixie) under systemd, on an emulated Raspberry Pi
 # (helpers.sh comes first). Run by a unit of its own at every boot, as root; the stage file says
 # where the last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
@@ -259,9 +260,8 @@ switch_builds() {
         apt-get purge -y -q "$old" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
         unit_runs_binary_of "$name" || return 1
         [ -z "$(find /etc/systemd -lname '/dev/null' -name 'flarepin*')" ] || fail "masked" || return 1
-        for link in $(find /etc/systemd -name 'flarepin-bg.service' -type l); do
-            [ -e "$link" ] || fail "dangling $link" || return 1
-        done
+        dangling=$(find /etc/systemd -name 'flarepin-bg.service' -type l ! -exec test -e {} \; -print)
+        [ -z "$dangling" ] || fail "dangling $dangling" || return 1
         old=$name
     done
 }
@@ -288,7 +288,6 @@ install_like_raspberry_pi_os() {
 crossgrade_keeps_it_running() {
     systemctl reset-failed flarepin-bg  # the start limit counts from here
     other=$(dpkg-deb -f /root/flarepin-other.deb Architecture)
-    own=$(dpkg --print-architecture)
     if apt-get install -y -q /root/flarepin-other.deb >/tmp/apt 2>&1; then
         fail "installed without $other added"
         return 1

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # mmdebstrap's essential hook for the distro test's system: its initramfs holds only what the
 # card needs (the SD host drivers the device tree names, and ext4), so that building it under
 # emulation takes seconds, not the quarter of an hour that MODULES=most takes.

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The system tests of the emulated board's real binaries (helpers.sh comes first).
 
 changes() { [ "$(awk 'NR > 1 && $3 != last { n++ } { last = $3 } END { print n + 0 }' /tmp/watch)" -ge "$1" ]; }

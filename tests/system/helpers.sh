@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # What the system-test scripts share, run by the emulated board's init (busybox sh) ahead of the
 # script itself. A script runs its cases with case_ and ends with finish, which prints the TAP
 # plan of the cases that ran: "ok N - name" or "not ok N - name", with "# " lines saying why.
@@ -19,6 +20,7 @@ case_() { # <name> <function> [<arguments>...]
     "$@" >/tmp/case.out 2>&1 &
     case_pid=$!
     # The watchdog ends the case and what it runs now; its own sleep is left to end by itself.
+    # shellcheck disable=SC2046  # the children's numbers, one word each
     (sleep "$limit" && kill -0 "$case_pid" 2>/dev/null && touch /tmp/case.late &&
         kill -TERM $(cat "/proc/$case_pid/task/$case_pid/children") "$case_pid") 2>/dev/null &
     watchdog=$!

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # The shipped binaries of every build on a kernel with 16 KiB pages, as 64-bit Raspberry Pi OS
 # boots a Pi 5 (helpers.sh comes first): QEMU's virt machine with a Cortex-A76 and Debian's
 # arm64-16k kernel. The arm64 build is in /bin, the others under /builds. Off a Pi each ends with

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # System tests on a kernel booted without iomem=relaxed (helpers.sh comes first). The GPIO
 # driver owns the GPIO block, so /dev/mem refuses to map it; /dev/gpiomem is the way in.
 
