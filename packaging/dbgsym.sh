@@ -3,11 +3,16 @@
 # each program's debug information, named by its build ID under /usr/lib/debug/.build-id, the
 # documentation a link to the package's own (whose copyright covers it), and md5sums of the
 # files as installed.
+# It conflicts with what the package conflicts with: the other build, which provides the
+# package's name too, and whose programs these files do not describe.
 # usage: dbgsym.sh <objcopy> <directory of the unstripped programs> <output directory>
-#                  <package> <version> <architecture> <maintainer> <program>...
+#                  <package> <version> <architecture> <maintainer> <the package's Conflicts>
+#                  <program>...
 set -eu
-objcopy=$1 debug=$2 out=$3 package=$4 version=$5 arch=$6 maintainer=$7
-shift 7
+objcopy=$1 debug=$2 out=$3 package=$4 version=$5 arch=$6 maintainer=$7 conflicts=$8
+shift 8
+# shellcheck source=installed_size.sh
+. "$(dirname "$0")/installed_size.sh"
 root=$(mktemp -d)
 chmod 755 "$root"
 trap 'rm -rf "$root"' EXIT
@@ -25,7 +30,7 @@ for program in "$@"; do
 done
 mkdir -p "$root/usr/share/doc" "$root/DEBIAN"
 ln -s "$package" "$root/usr/share/doc/$package-dbgsym"
-size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
+size=$(installed_size "$root")
 cat >"$root/DEBIAN/control" <<CONTROL
 Package: $package-dbgsym
 Source: flarepin
@@ -35,7 +40,8 @@ Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $size
 Depends: $package (= $version)
-Section: debug
+${conflicts:+Conflicts: $conflicts
+}Section: debug
 Priority: optional
 Description: debug symbols for $package
 Build-Ids:$ids

@@ -34,8 +34,14 @@ check "architecture $arch" [ "$(field Architecture)" = "$arch" ]
 check "depends on what the maintainer scripts run" \
     [ "$(field Depends)" = "init-system-helpers (>= 1.54~), adduser | systemd-sysusers" ]
 check "Source flarepin" [ "$(field Source)" = flarepin ]
-check "Built-Using names the embedded libraries' sources" \
-    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-12-cross \(= [^)]+\)$'"
+check "Built-Using names the embedded libraries' sources, and the sources they were built from" \
+    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-12 \(= [^)]+\), gcc-12-cross \(= [^)]+\), glibc \(= [^)]+\)$'"
+check "Multi-Arch: foreign" [ "$(field Multi-Arch)" = foreign ]
+# Installed-Size as dpkg-gencontrol counts it, from the package's own file list: each file's
+# size rounded up to a KiB, a KiB for every other entry.
+listed=$(dpkg-deb -c "$deb" | awk '$6 != "./" { if ($1 ~ /^-/) kib += int(($3 + 1023) / 1024); else kib += 1 } END { print kib + 0 }')
+check "Installed-Size $(field Installed-Size) KiB, what its files take ($listed)" \
+    [ "$(field Installed-Size)" = "$listed" ]
 check "no homepage that does not exist" [ -z "$(field Homepage)" ]
 for script in postinst prerm postrm; do
     check "$script" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './$script'"
@@ -125,6 +131,8 @@ ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_${arch}.ddeb"
 if [ -e "$ddeb" ]; then
     ok "$(basename "$ddeb")"
     check "the debug package goes with this one" [ "$(dpkg-deb -f "$ddeb" Depends)" = "$name (= $version)" ]
+    check "... and conflicts with the other build, which provides its name" \
+        [ "$(dpkg-deb -f "$ddeb" Conflicts)" = "$(field Conflicts)" ] && [ -n "$(field Conflicts)" ]
     debug=$(dpkg-deb -c "$ddeb")
     for program in flarepin-loop flarepin-bg; do
         id=$(readelf -n "$root/usr/bin/$program" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
