@@ -132,7 +132,7 @@ if [ -e "$ddeb" ]; then
     ok "$(basename "$ddeb")"
     check "the debug package goes with this one" [ "$(dpkg-deb -f "$ddeb" Depends)" = "$name (= $version)" ]
     check "... and conflicts with the other build, which provides its name" \
-        [ "$(dpkg-deb -f "$ddeb" Conflicts)" = "$(field Conflicts)" ] && [ -n "$(field Conflicts)" ]
+        sh -c '[ -n "$1" ] && [ "$1" = "$2" ]' - "$(field Conflicts)" "$(dpkg-deb -f "$ddeb" Conflicts)"
     debug=$(dpkg-deb -c "$ddeb")
     for program in flarepin-loop flarepin-bg; do
         id=$(readelf -n "$root/usr/bin/$program" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')
@@ -143,7 +143,8 @@ if [ -e "$ddeb" ]; then
     if [ -z "$lint" ]; then ok "lintian on the debug package: no error or warning"; else bad "lintian:"; echo "$lint"; fi
     sums=$(dpkg-deb --ctrl-tarfile "$ddeb" | tar -xO ./md5sums | awk '{ print $2 }' | sort)
     files=$(dpkg-deb -c "$ddeb" | awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $6 }' | sort)
-    check "the debug package's md5sums list its files" [ -n "$files" ] && [ "$sums" = "$files" ]
+    check "the debug package's md5sums list its files" \
+        sh -c '[ -n "$1" ] && [ "$1" = "$2" ]' - "$files" "$sums"
 else
     bad "no $(basename "$ddeb")"
 fi
