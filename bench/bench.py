@@ -4,16 +4,17 @@
 Host: processor time per minute, and the overshoot of each wait from the lines' arrival times
 (flarepin-bg, which prints nothing, from the simulated block's log), for ours, the floor with the
 kernel's default timer slack and with ours of 1 ns, and a shell loop. The emulated Pi 3, on the
-clock of instructions executed, for the armhf build beside the floor and the shell loop over
-sysfs, then for the arm64 build beside the floor
+clock of instructions executed, for the armhf build beside the floor and the peers (shell loops
+over sysfs and around libgpiod's gpioset, Python over libgpiod's binding), then for the arm64
+build beside the floor
 built for arm64: start-up (processor time to the first wait), resident memory and address space,
 processor time, and the pin's phases as flarepin-observe sees them; page faults and system calls
 of ours and the floor's. Sizes of the stripped armhf and arm64 binaries. Prints one table of
-ours beside the others, one of the arm64 build, then each target with its verdict.
+ours beside the peers, one of the arm64 build, then each target with its verdict.
 
 Every verdict compares ours with the floor measured in the same runs, or with a fixed size. On
 the host the floor runs at the same time as ours, so that its cost moves with the machine's state
-as ours does; the shell's figures are stated as ratios, beside the floor's own. On the board
+as ours does; the peers' figures are stated as ratios, beside the floor's own. On the board
 processor time is a count of instructions, which the host's load does not move.
 """
 import argparse
@@ -32,14 +33,23 @@ CACHE = os.environ.get("FLAREPIN_CACHE") or os.path.join(
     os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "flarepin")
 OURS = ("flarepin-loop", "flarepin-bg")
 HOST_PROGRAMS = OURS + ("floor", "floor, 1 ns slack", "shell")
-BOARD_PROGRAMS = OURS + ("floor", "shell")
-# What each peer is, as the table names it. No GPIO library (libgpiod's tools or bindings) is
-# among them: beside ours run only the floor and a shell loop that a user writes.
+# What each peer is, as the table names it: the floor, then what a user picks instead, a shell
+# loop, libgpiod's command-line tool and its Python binding (Debian's gpiod and python3-libgpiod).
 PEERS = {
     "floor": "floor (bench/floor.c)",
     "floor, 1 ns slack": "floor, 1 ns timer slack",
     "shell": "shell loop over sysfs",
+    "gpioset": "shell loop around gpioset",
+    "python": "Python loop over libgpiod",
 }
+# flarepin-bg as systemd starts it, beside its row.
+NOTIFIED = "flarepin-bg-notify"
+NOTIFIED_LABEL = "flarepin-bg, notify socket and watchdog"
+# The armhf packages laid over the board's root for the peers, unpacked, never installed: libgpiod's
+# tool and Python binding with what they load, and strace, which counts a start-up's system calls.
+PEER_PACKAGES = ("gpiod", "libgpiod2", "python3-libgpiod", "python3.11-minimal",
+                 "libpython3.11-minimal", "libexpat1", "zlib1g", "libc6", "libgcc-s1",
+                 "libstdc++6", "strace")
 
 
 def percentile(values, p):
@@ -166,13 +176,18 @@ def host(args, bench_bin, sim_bin, floor_bin):
 
 
 # The builds measured on the emulated board: the board, Debian's C cross compiler for the floor,
-# and whether the shell peer and strace run beside them. Both on the Pi 3, whose 64-bit kernel runs
+# and whether the peers and strace run beside them. Both on the Pi 3, whose 64-bit kernel runs
 # 32-bit Raspberry Pi OS too: bookworm's QEMU runs the Pi 2 on the counted clock no further than
 # its kernel's early start.
 BOARD_BUILDS = {
     "armhf": ("pi3", "arm-linux-gnueabihf-gcc", True),
     "arm64": ("pi3", "aarch64-linux-gnu-gcc", False),
+    "armv6": ("zero", "arm-linux-gnueabi-gcc", False),
 }
+# Each build's size line. The 64 KiB layout (docs/design.md) pads a file by up to 64 KiB between
+# code and data, which no mapping reads. The armv6 build links armel's libraries, built for
+# ARMv5TE, whose ARM code has no Thumb-2 and takes more room.
+SIZE_LIMITS_KIB = {"armhf": 640, "arm64": 768, "armv6": 704}
 
 
 def board(args, build):
@@ -188,10 +203,13 @@ def board(args, build):
     env = {**os.environ, "FLAREPIN_EXTRA_BIN": floor, "FLAREPIN_CLOCK": "instructions",
            "FLAREPIN_BIN": os.path.join(TOP, "build", build, "bin")}
     if with_peers:
-        # strace, for the system calls of a start-up, with the C library it loads.
-        tree = os.path.join(CACHE, "bench-strace-armhf")
-        subprocess.run([board_tool, "--board", board_name, "unpack", tree, "strace:armhf",
-                        "libc6:armhf"], check=True)
+        tree = os.path.join(CACHE, "bench-peers-armhf")
+        subprocess.run([board_tool, "--board", board_name, "unpack", tree] +
+                       [p + ":armhf" for p in PEER_PACKAGES], check=True)
+        # What python3.11-minimal's maintainer scripts would make: the name python3.
+        python3 = os.path.join(tree, "usr/bin/python3")
+        if not os.path.lexists(python3):
+            os.symlink("python3.11", python3)
         env["FLAREPIN_EXTRA_TREE"] = tree
     script = os.path.join(work, "board-bench.sh")
     with open(script, "w") as out, open(os.path.join(bench_dir, "board_bench.sh")) as src:
@@ -200,11 +218,11 @@ def board(args, build):
                   f"BENCH_PEERS={int(with_peers)}\n" + src.read())
     log = os.path.join(work, "console.log")
     done = subprocess.run([board_tool, "--board", board_name, "run", script,
-                           str(300 + args.runs * (60 + args.board_seconds)), log], env=env,
+                           str(300 + args.runs * 8 * (15 + args.board_seconds)), log], env=env,
                           stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit(f"the emulated board did not finish; console log: {log}")
-    figures = {"machine": "?", "log": log}
+    figures = {"machine": "?", "log": log, "floor_size": os.path.getsize(floor)}
     for line in done.stdout.splitlines():
         fields = line.strip().split()
         if len(fields) < 3 or fields[0] != "BENCH":
@@ -289,8 +307,8 @@ def print_peers_table(h, b):
           "| CPU per minute, board (ms) | phase overshoot, board (ms) | CPU per minute, host (ms) "
           "| wait overshoot, host (ms) |")
     print("|---|---|---|---|---|---|---|---|")
-    for name in OURS + tuple(PEERS):
-        row = [PEERS.get(name, name)]
+    for name in OURS + (NOTIFIED,) + tuple(PEERS):
+        row = [PEERS.get(name, NOTIFIED_LABEL if name == NOTIFIED else name)]
         e = b.get(name) if b else None
         e = e if e and e["rss"] else None
         if e:
@@ -307,6 +325,18 @@ def print_peers_table(h, b):
         if isinstance(e, dict) and e.get("failed"):
             print(f"{name}: {e['failed']} run(s) ended before they could be measured; "
                   f"console log: {b['log']}")
+    if not b:
+        return
+    print("\nboard: times less processor time than each peer's, and start-up, in the same runs")
+    for name in OURS:
+        ours = b.get(name, {})
+        cells = []
+        for peer in ("shell", "gpioset", "python"):
+            other = b.get(peer, {})
+            if ours.get("cpu") and other.get("cpu"):
+                cells.append(f"{peer} {median(other['cpu']) / median(ours['cpu']):.0f}x, "
+                             f"start-up {median(other['startup']) / median(ours['startup']):.0f}x")
+        print(f"  {name:14} " + "; ".join(cells))
 
 
 def print_board_counts(b):
@@ -318,15 +348,15 @@ def print_board_counts(b):
               f"system calls {spread(e.get('syscalls', []), 0)}")
 
 
-def print_arm64_table(b64):
-    print("\narm64 build on the emulated Pi 3, beside the floor built for arm64")
+def print_build_table(build, figures):
+    print(f"\n{build} build on the emulated {figures['machine']}, beside the floor built alike")
     print("\n| program | start-up (ms) | Rss (KiB) | VmSize (KiB) "
           "| CPU per minute (ms) | phase overshoot (ms) |")
     print("|---|---|---|---|---|---|")
-    for name in OURS + ("floor",):
-        e = b64.get(name)
+    for name in OURS + (NOTIFIED, "floor"):
+        e = figures.get(name)
         if e and e["rss"]:
-            label = "floor, built for arm64" if name == "floor" else name
+            label = {"floor": f"floor, built for {build}", NOTIFIED: NOTIFIED_LABEL}.get(name, name)
             print(f"| {label} | {spread(e['startup'], 2)} | "
                   f"{spread(e['rss'], 0)} | {spread(e['vmsize'], 0)} | "
                   f"{spread(e['cpu'], 2)} | {median(e['phases']):.1f} |")
@@ -364,8 +394,8 @@ def host_targets(h, target):
                "(within ±0.5 ms)", abs(drift) <= 0.5)
 
 
-def board_targets(b, b64, target):
-    for build, figures in (("armhf", b), ("arm64", b64)):
+def board_targets(boards, target):
+    for build, figures in boards.items():
         if not figures:
             continue
         fl = figures.get("floor", {})
@@ -382,22 +412,66 @@ def board_targets(b, b64, target):
                    rss <= 1.25 * floor_rss)
             cpu, floor_board_cpu = median(e["cpu"]), median(fl["cpu"])
             target(f"{label} processor time on the board {cpu:.2f} ms/min, "
-                   f"{cpu / floor_board_cpu:.2f}x the floor's (at most 1.25x)",
-                   cpu <= 1.25 * floor_board_cpu)
+                   f"{cpu / floor_board_cpu:.2f}x the floor's (at most 1.15x)",
+                   cpu <= 1.15 * floor_board_cpu)
             start, floor_start = median(e["startup"]), median(fl["startup"])
             target(f"{label} start-up {start:.2f} ms, {start / floor_start:.2f}x the "
-                   "floor's (at most 1.5x; medians)", start <= 1.5 * floor_start)
+                   "floor's (at most 1.15x; medians)", start <= 1.15 * floor_start)
 
 
-def size_targets(target):
-    # The size lines guard against bloat; the size is no cost a user feels. The 64 KiB layout
-    # (docs/design.md) pads a file by up to 64 KiB between code and data, which no mapping reads,
-    # so a 32-bit binary has 640 KiB and an arm64 one 768.
-    for build, limit in (("armhf", 640), ("arm64", 768)):
-        print(f"\nstripped {build} binaries")
+# What the sections of a linker map come from, by the archive or object that gave them.
+ORIGINS = (("libstdc++.a", "C++ library"), ("libc.a", "C library"), ("libm.a", "C library"),
+           ("libgcc", "GCC runtime"), ("flarepin", "flarepin"), ("main.cpp.o", "flarepin"))
+
+
+def sizes_by_origin(map_path):
+    """Bytes of the allocated sections that each origin put into the binary, from its map."""
+    totals = {}
+    section = None
+    with open(map_path) as lines:
+        mapped = False
+        for line in lines:
+            if line.startswith("Linker script and memory map"):
+                mapped = True
+                continue
+            if not mapped:
+                continue
+            if not line.startswith(" "):
+                section = None  # an output section's own line
+                continue
+            whole = re.match(r"^ (\.\S+)\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S+)$", line)
+            alone = re.match(r"^ (\.\S+)$", line)
+            rest = re.match(r"^\s+0x[0-9a-f]+\s+0x([0-9a-f]+)\s+(\S+)$", line)
+            if whole:
+                name, size, origin = whole.groups()
+            elif alone:
+                section = alone.group(1)
+                continue
+            elif rest and section:
+                name, (size, origin) = section, rest.groups()
+            else:
+                continue
+            section = None
+            if re.match(r"\.(debug|comment|ARM\.attributes|note\.gnu\.property|t?bss)", name):
+                continue
+            where = next((label for key, label in ORIGINS if key in origin), "start files, stubs")
+            totals[where] = totals.get(where, 0) + int(size, 16)
+    return totals
+
+
+def size_targets(boards, target):
+    for build, limit in SIZE_LIMITS_KIB.items():
+        figures = boards.get(build) or {}
+        floor_size = figures.get("floor_size")
+        floor_text = f", the floor's {floor_size / 1024:.0f} KiB" if floor_size else ""
+        print(f"\nstripped {build} binaries{floor_text}; what the loaded sections come from")
         for name in OURS:
             size = os.path.getsize(os.path.join(TOP, "build", build, "bin", name))
-            print(f"  {name:14} {size / 1024:8.0f} KiB")
+            map_path = os.path.join(TOP, "build", build, name + ".map")
+            origins = sizes_by_origin(map_path) if os.path.exists(map_path) else {}
+            parts = ", ".join(f"{label} {n / 1024:.0f}"
+                              for label, n in sorted(origins.items(), key=lambda i: -i[1]))
+            print(f"  {name:14} {size / 1024:8.0f} KiB   ({parts} KiB)")
             target(f"{name} ({build}) {size / 1024:.0f} KiB stripped (at most {limit} KiB)",
                    size <= limit * 1024)
 
@@ -406,8 +480,8 @@ def main():
     args = parse_args()
     h = host(args, os.path.join(TOP, "build/bench/bin"), os.path.join(TOP, "build/host/bin"),
              os.path.join(TOP, "build/bench/floor"))
-    b = None if args.no_board else board(args, "armhf")
-    b64 = None if args.no_board else board(args, "arm64")
+    boards = {} if args.no_board else {build: board(args, build) for build in BOARD_BUILDS}
+    b = boards.get("armhf")
 
     uname = os.uname()
     print(f"\nhost: {uname.sysname} {uname.release} {uname.machine}, {os.cpu_count()} CPUs; "
@@ -419,13 +493,14 @@ def main():
     print_peers_table(h, b)
     if b:
         print_board_counts(b)
-    if b64:
-        print_arm64_table(b64)
+    for build, figures in boards.items():
+        if build != "armhf":
+            print_build_table(build, figures)
 
     target = Targets()
     host_targets(h, target)
-    board_targets(b, b64, target)
-    size_targets(target)
+    board_targets(boards, target)
+    size_targets(boards, target)
     target.print()
 
 

@@ -1,10 +1,11 @@
 # shellcheck shell=sh
 # The benchmark's part on the emulated board (busybox sh, run as root by its init), for our
-# programs, the floor and the peer a user would write instead, a shell loop over sysfs. Prints
-# "BENCH" lines:
+# programs, the floor and the peers a user would pick instead: a shell loop over sysfs, a shell
+# loop around libgpiod's gpioset and a Python loop over libgpiod's binding. Prints "BENCH" lines:
 #   BENCH <name> steady rss_kib <n> vmsize_kib <n> faults <n> cpu_us_per_min <n> phases_ms <n...>
 #   BENCH <name> startup_us <n>
 #   BENCH <name> syscalls <n>
+# flarepin-bg-notify is flarepin-bg under a notify socket, as systemd starts it.
 # The board runs on the clock of instructions executed (the board's FLAREPIN_CLOCK=instructions),
 # so that processor times are what the programs executed, whatever the host's load. A steady run
 # settles for 4 s, while flarepin-observe watches the pin's phases for 10 s, then measures
@@ -13,7 +14,8 @@
 # idle board is also how long it takes. It is measured in each steady run and BENCH_STARTS times
 # more for our programs and the floor, whose figures are close. /dev/gpiomem is there, as on
 # Raspberry Pi OS, and the floor maps it too. BENCH_PEERS=0 measures ours and the floor only, and
-# counts no system calls (strace comes with the armhf build's run).
+# counts no system calls (the peers' armhf packages, strace among them, come with the armhf
+# build's run).
 runs=${BENCH_RUNS:-3}
 with_peers=${BENCH_PEERS:-1}
 seconds=${BENCH_SECONDS:-60}
@@ -30,11 +32,12 @@ insmod /gpiomem.ko base="$FLAREPIN_GPIO_BASE"
 head -c 1 /dev/random >/dev/null
 
 peers() {
-# GPIO 2 by the kernel's number in sysfs.
+# GPIO 2 by the kernel's numbers: its sysfs number and the character device of its chip.
 chip=$(for c in /sys/class/gpio/gpiochip*; do
     [ "$(cat "$c/label")" = pinctrl-bcm2835 ] && cat "$c/base"
 done)
 gpio=$((chip + 2))
+cdev=$(gpiodetect | awk '/\[pinctrl-bcm2835\]/ { print $1 }')
 
 cat >/bin/shell-peer <<PEER
 #!/bin/sh
@@ -45,9 +48,33 @@ while :; do
     echo off; echo 0 > /sys/class/gpio/gpio$gpio/value; sleep 1
 done
 PEER
-chmod +x /bin/shell-peer
+# gpioset 1.6 lets the line go when it ends; --mode=time holds it for the phase.
+cat >/bin/gpioset-peer <<PEER
+#!/bin/sh
+while :; do
+    echo on; gpioset --mode=time --sec=1 $cdev 2=1
+    echo off; gpioset --mode=time --sec=1 $cdev 2=0
+done
+PEER
+cat >/bin/python-peer <<PEER
+import time
+import gpiod
+
+line = gpiod.Chip("$cdev").get_line(2)
+line.request(consumer="python-peer", type=gpiod.LINE_REQ_DIR_OUT)
+while True:
+    print("on", flush=True)
+    line.set_value(1)
+    time.sleep(1)
+    print("off", flush=True)
+    line.set_value(0)
+    time.sleep(1)
+PEER
+chmod +x /bin/shell-peer /bin/gpioset-peer
 }
 [ "$with_peers" = 1 ] && peers
+mkdir -p /run
+flarepin-observe sink /run/notify &
 
 reset_pin() {
     flarepin-observe set input low
@@ -55,7 +82,7 @@ reset_pin() {
 }
 
 # Processor time in microseconds: each thread's to the nanosecond from schedstat, and that of
-# the children reaped (a shell's sleep), in ticks of 10 ms.
+# the children reaped (a shell's sleep and gpioset), in ticks of 10 ms.
 cpu_us() {
     children=$(awk '{ print ($16 + $17) * 10000 }' "/proc/$1/stat")
     cat /proc/"$1"/task/*/schedstat | awk -v c="$children" '{ t += $1 } END { printf "%d\n", t / 1000 + c }'
@@ -74,8 +101,8 @@ start() { # <command...>: the program as $program, and its start-up once it wait
     startup=$(cpu_us $program)
 }
 
-# Ends the program and its children, such as a shell's sleep: stopped first, so that it starts
-# no more.
+# Ends the program and its children, such as a shell's sleep or a gpioset that holds the line:
+# stopped first, so that it starts no more.
 stop_program() {
     kill -STOP $program
     for d in /proc/[0-9]*; do
@@ -143,9 +170,14 @@ i=1
 while [ $i -le "$runs" ]; do
     steady flarepin-loop flarepin-loop
     steady flarepin-bg flarepin-bg
+    # As systemd starts it: readiness and a watchdog ping at each switch, to a socket that
+    # takes them.
+    steady flarepin-bg-notify env NOTIFY_SOCKET=/run/notify WATCHDOG_USEC=4000000 flarepin-bg
     steady floor floor /dev/gpiomem 0
     if [ "$with_peers" = 1 ]; then
         steady shell shell-peer
+        steady gpioset gpioset-peer
+        steady python python3 /bin/python-peer
     fi
     i=$((i + 1))
 done
@@ -156,7 +188,7 @@ while [ $i -le "$starts" ]; do
     startup floor floor /dev/gpiomem 0
     i=$((i + 1))
 done
-if [ "$with_peers" = 1 ]; then  # strace comes with the shell peer
+if [ "$with_peers" = 1 ]; then  # strace comes with the peers
     syscalls flarepin-loop flarepin-loop
     syscalls floor floor /dev/gpiomem 0
 fi

@@ -98,9 +98,9 @@ struct what_was_read {
 
 // The file at path, which may be missing or too large; any other failure to read it is an error of
 // its own, not a sign of an unknown board.
-file_contents read_property(const std::string& path, std::size_t limit,
+file_contents read_property(const std::string& path, std::size_t limit, file_end end,
                             std::source_location where = std::source_location::current()) {
-    file_contents file = read_small_file(path, limit);
+    file_contents file = read_small_file(path, limit, end);
     if (file.state == file_contents::status::unreadable) {
         throw error(error_kind::os_error, "cannot read " + path + ": " + os_error_text(file.errnum),
                     {}, where);
@@ -220,25 +220,26 @@ std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges,
     return std::nullopt;
 }
 
-// The SoC, from the device tree's compatible strings, else its revision property, else the
-// revision code in /proc/cpuinfo under base; tree is the device tree's folder. What was read goes
-// into read; a board found by none of them throws error unknown_board.
-const soc& find_soc(const std::string& base, const std::string& tree, what_was_read& read) {
-    const file_contents compatible = read_property(tree + "compatible", property_limit);
+// The SoC, from the device tree's compatible strings (compatible, read from tree, the device
+// tree's folder), else its revision property, else the revision code in /proc/cpuinfo under base.
+// What was read goes into read; a board found by none of them throws error unknown_board.
+const soc& find_soc(const std::string& base, const std::string& tree,
+                    const file_contents& compatible, what_was_read& read) {
     read.add("device-tree compatible", compatible);
     const soc* chip = compatible.state == file_contents::status::ok
                           ? soc_by_compatible(compatible.data)
                           : nullptr;
     if (chip == nullptr) {
         const file_contents property =
-            read_property(tree + "system/linux,revision", property_limit);
+            read_property(tree + "system/linux,revision", property_limit, file_end::short_read);
         if (property.state == file_contents::status::ok && property.data.size() == 4) {
             const std::uint32_t revision = big_endian_cell(property.data, 0);
             read.notes.emplace_back("device-tree revision " + hex_text(revision));
             chip = soc_by_revision(revision);
         } else {
             read.add("device-tree revision", property);
-            const file_contents cpuinfo = read_property(base + "proc/cpuinfo", cpuinfo_limit);
+            const file_contents cpuinfo =
+                read_property(base + "proc/cpuinfo", cpuinfo_limit, file_end::empty_read);
             const auto revision = cpuinfo.state == file_contents::status::ok
                                       ? revision_from_cpuinfo(cpuinfo.data)
                                       : std::nullopt;
@@ -273,13 +274,15 @@ std::uint64_t find_gpio_base(const soc& chip, const std::string& tree, what_was_
     if (!chip.gpio_in_ranges) {
         return chip.gpio_base;
     }
-    const file_contents ranges = read_property(tree + "soc/ranges", property_limit);
+    const file_contents ranges =
+        read_property(tree + "soc/ranges", property_limit, file_end::short_read);
     if (ranges.state == file_contents::status::missing) {
         return chip.gpio_base;
     }
     // The root's #address-cells gives the size of a parent address; the SoC's usual one stands
     // in when the tree does not say.
-    const file_contents address_cells = read_property(tree + "#address-cells", property_limit);
+    const file_contents address_cells =
+        read_property(tree + "#address-cells", property_limit, file_end::short_read);
     std::size_t parent_cells = chip.parent_address_cells;
     if (address_cells.state != file_contents::status::missing) {
         read.add("#address-cells", address_cells);
@@ -309,13 +312,19 @@ std::uint64_t find_gpio_base(const soc& chip, const std::string& tree, what_was_
 
 board detect_board(const std::string& root) {
     const std::string base = path_under(root, "/");
-    struct stat link {};
-    const std::string proc_tree = base + "proc/device-tree";
-    const std::string tree = stat(proc_tree.c_str(), &link) == 0 && S_ISDIR(link.st_mode)
-                                 ? proc_tree + "/"
-                                 : base + "sys/firmware/devicetree/base/";
+    // The kernel's link first, then the folder it leads to, for a root whose /proc has no link;
+    // the link is looked at only where the property is missing.
+    std::string tree = base + "proc/device-tree/";
+    file_contents compatible =
+        read_property(tree + "compatible", property_limit, file_end::short_read);
+    struct stat folder {};
+    if (compatible.state == file_contents::status::missing &&
+        (stat(tree.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
+        tree = base + "sys/firmware/devicetree/base/";
+        compatible = read_property(tree + "compatible", property_limit, file_end::short_read);
+    }
     what_was_read read;
-    const soc& chip = find_soc(base, tree, read);
+    const soc& chip = find_soc(base, tree, compatible, read);
     return board{&chip, find_gpio_base(chip, tree, read)};
 }
 

@@ -70,7 +70,7 @@ unique_fd above_standard(int fd) noexcept {
     return 0;
 }
 
-file_contents read_small_file(const std::string& path, std::size_t limit) {
+file_contents read_small_file(const std::string& path, std::size_t limit, file_end end) {
     file_contents result;
     const unique_fd fd = open_fd(path, O_RDONLY | O_NOCTTY);
     if (!fd) {
@@ -105,6 +105,9 @@ file_contents read_small_file(const std::string& path, std::size_t limit) {
             return result;
         }
         data.append(chunk.data(), size);
+        if (end == file_end::short_read && size < chunk.size()) {
+            break;
+        }
     }
     result.state = file_contents::status::ok;
     result.data = std::move(data);

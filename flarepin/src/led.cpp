@@ -1,11 +1,9 @@
 #include "flarepin/led.hpp"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <new>
@@ -73,7 +71,7 @@ struct led::shared_pin {
     // Drives the pin unless blinking has stopped, which an activity must then leave alone.
     [[gnu::hot]] bool drive_while_blinking(level value) {
         const std::lock_guard hold(lock);
-        if (!blinking.load()) {
+        if (blinking.load() == 0) {
             return false;
         }
         line->check_still_output();
@@ -82,22 +80,14 @@ struct led::shared_pin {
     }
 
     // Waits for duration, or less when blinking stops; tells whether blinking goes on. Throws
-    // error os_error where the wait fails, rather than go on at once.
-    // The deadline and the wait use the 64-bit time calls (monotonic_deadline says why), so the
-    // condition variable's own, which reads steady_clock after each wake, stays unused.
+    // error os_error where the wait fails, rather than go on at once. No lock is held: stop
+    // clears the flag before it wakes the word, and a wait that begins after the clearing ends
+    // at once, since the word no longer holds what it waits on.
     [[gnu::hot]] bool wait_while_blinking(std::chrono::milliseconds duration) {
         const timespec deadline = monotonic_deadline(duration);
-        const std::lock_guard hold(lock);
-        while (blinking.load()) {
-            const int result = pthread_cond_clockwait(wake.native_handle(), lock.native_handle(),
-                                                      CLOCK_MONOTONIC, &deadline);
-            if (result == ETIMEDOUT) {
-                return blinking.load();
-            }
-            if (result != 0) [[unlikely]] {
-                // The C library passes on a futex call's EINVAL, which a seccomp filter can give.
-                throw error(error_kind::os_error, "cannot wait: pthread_cond_clockwait() failed: " +
-                                                      os_error_text(result));
+        while (blinking.load() != 0) {
+            if (wait_on(blinking, 1, deadline)) {
+                return blinking.load() != 0;
             }
         }
         return false;
@@ -116,15 +106,14 @@ struct led::shared_pin {
     // Where the flag was clear already, no activity waits: every switch of a LED that does not
     // blink takes this path, and it stays the flag's test alone.
     [[gnu::hot]] void stop_blinking() {
-        bool was_blinking = false;
+        std::uint32_t was_blinking = 0;
         {
-            // Under the lock, so that an activity between its test of the flag and its wait
-            // cannot miss the wake-up.
+            // Under the lock, so that no drive of the activity's comes after it.
             const std::lock_guard hold(lock);
-            was_blinking = blinking.exchange(false);
+            was_blinking = blinking.exchange(0);
         }
-        if (was_blinking) {
-            wake.notify_all();
+        if (was_blinking != 0) {
+            wake_all(blinking);
         }
     }
 
@@ -132,8 +121,8 @@ struct led::shared_pin {
     pin_claim claim;
     std::unique_ptr<output_line> line;
     std::mutex lock;
-    std::condition_variable wake;  // tells a waiting activity that blinking has stopped
-    std::atomic<bool> blinking{false};
+    // 1 while blinking; a futex word, which a waiting activity is woken on when stop clears it.
+    std::atomic<std::uint32_t> blinking{0};
 };
 
 led::led(unsigned pin, const gpio_opener& gpio) : pin_(std::make_shared<shared_pin>(pin, gpio)) {}
@@ -163,7 +152,7 @@ led::~led() {
 }
 
 bool led::is_blinking() const noexcept {
-    return pin_->blinking.load();
+    return pin_->blinking.load() != 0;
 }
 
 void led::watch_switches(switch_watch watch) {
@@ -181,13 +170,13 @@ void led::blink(float on_time, float off_time) {
     stop();
     activity_.join();  // one activity at a time; stop has woken this one
     // Set here rather than on the new thread, so that a stop right after blink is never undone.
-    pin_->blinking.store(true);
+    pin_->blinking.store(1);
     try {
         activity_ = small_thread([pin = pin_, on_wait, off_wait, watch = watch_] {
             blink_activity(pin, on_wait, off_wait, watch);
         });
     } catch (const std::system_error& failure) {
-        pin_->blinking.store(false);
+        pin_->blinking.store(0);
         const int failed = failure.code().value();
         throw error(error_kind::spawn_failed, "failed to spawn thread: " + os_error_text(failed),
                     failed == EAGAIN ? "a limit is reached: the user's processes and threads "
@@ -197,7 +186,7 @@ void led::blink(float on_time, float off_time) {
                                      : "");
     } catch (const std::bad_alloc&) {
         // The thread's state could not be had: no thread either, and the same failure.
-        pin_->blinking.store(false);
+        pin_->blinking.store(0);
         throw error(error_kind::spawn_failed, "failed to spawn thread: " + os_error_text(ENOMEM));
     }
 }

@@ -1,9 +1,11 @@
 #include "flarepin/program.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -27,8 +29,16 @@ void prepare_process() {
     if (const auto refused = futex_refusal()) {
         fail(*refused);
     }
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+    // One call for the three: poll marks a descriptor that is not open POLLNVAL. Where poll is
+    // refused, all three count as open, as they nearly always are.
+    std::array<pollfd, 3> standard{
+        {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+    if (poll(standard.data(), standard.size(), 0) < 0) {
+        return;
+    }
+    for (const pollfd& descriptor : standard) {
+        const int fd = descriptor.fd;
+        if ((descriptor.revents & POLLNVAL) == 0) {
             continue;
         }
         if (fd == STDOUT_FILENO) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -31,9 +32,34 @@ std::string refused_call_hint(int failed, const std::string& call) {
     return hint;
 }
 
-// The call of the C library's that runs, by the name a seccomp filter gives it.
+// The call that runs, by the name a seccomp filter gives it.
 constexpr const char* time_call(const char* call, const char* call_time64) {
     return sizeof(long) == 4 ? call_time64 : call;
+}
+
+#ifdef SYS_clock_nanosleep_time64
+// A 32-bit system's time as its 64-bit time calls take it. The C library's own calls make the
+// 32-bit twin wherever the time fits in it, so these calls are made here.
+struct time64 {
+    std::int64_t tv_sec;
+    std::int64_t tv_nsec;
+};
+#endif
+
+// A relative sleep on the monotonic clock; what is left of it, after a signal, back in left.
+// Gives 0 or the error number.
+int sleep_for(timespec& left) noexcept {
+#ifdef SYS_clock_nanosleep_time64
+    time64 wanted{left.tv_sec, left.tv_nsec};
+    if (syscall(SYS_clock_nanosleep_time64, CLOCK_MONOTONIC, 0, &wanted, &wanted) == 0) {
+        return 0;
+    }
+    left.tv_sec = static_cast<time_t>(wanted.tv_sec);
+    left.tv_nsec = static_cast<long>(wanted.tv_nsec);
+    return errno;
+#else
+    return clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left);
+#endif
 }
 
 }  // namespace
@@ -49,7 +75,7 @@ constexpr const char* time_call(const char* call, const char* call_time64) {
     // (a BCM2835 has no timer it can use) is a system call of its own; an interrupted one is
     // resumed for the time the kernel says remains.
     int failed = 0;
-    while ((failed = clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left)) == EINTR) {
+    while ((failed = sleep_for(left)) == EINTR) {
     }
     if (failed != 0) [[unlikely]] {
         throw error(
@@ -76,11 +102,41 @@ timespec monotonic_deadline(std::chrono::nanoseconds duration) {
     return now;
 }
 
+[[gnu::hot]] bool wait_on(const std::atomic<std::uint32_t>& word, std::uint32_t expected,
+                          const timespec& deadline) {
+    // FUTEX_WAIT_BITSET takes an absolute time on the monotonic clock.
+#ifdef SYS_futex_time64
+    const time64 until{deadline.tv_sec, deadline.tv_nsec};
+    const long result = syscall(SYS_futex_time64, &word, FUTEX_WAIT_BITSET_PRIVATE, expected,
+                                &until, nullptr, FUTEX_BITSET_MATCH_ANY);
+#else
+    const long result = syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, expected, &deadline,
+                                nullptr, FUTEX_BITSET_MATCH_ANY);
+#endif
+    if (result == 0) {
+        return false;
+    }
+    const int failed = errno;
+    if (failed == ETIMEDOUT) {
+        return true;
+    }
+    if (failed == EAGAIN || failed == EINTR) {  // the word changed first, or a signal came
+        return false;
+    }
+    throw error(error_kind::os_error, "cannot wait: futex() failed: " + os_error_text(failed),
+                refused_call_hint(failed, time_call("futex", "futex_time64")));
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) noexcept {
+    // Fails only for a word that is no futex's, which this one is.
+    static_cast<void>(syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0));
+}
+
 std::optional<error> futex_refusal() {
     // The calls a wait of the C library makes: FUTEX_WAIT_BITSET, here with a value that does
-    // not match, which the kernel answers with EAGAIN at once, and FUTEX_WAKE. The futex call
-    // is the one that takes a 32-bit time on a 32-bit system, which the C library uses for every
-    // wait whose deadline fits in it; no time is passed here.
+    // not match, which the kernel answers with EAGAIN at once, and FUTEX_WAKE. They take no
+    // time, so on a 32-bit system the C library makes the futex call, not futex_time64, which
+    // wait_on() makes later.
     std::uint32_t word = 0;
     const bool waits = syscall(SYS_futex, &word, FUTEX_WAIT_BITSET_PRIVATE, 1U, nullptr, nullptr,
                                FUTEX_BITSET_MATCH_ANY) == 0 ||
@@ -102,7 +158,8 @@ void wait_forever() {
         const int refused = errno;
         const timespec hour{3600, 0};
         for (;;) {
-            const int failed = clock_nanosleep(CLOCK_MONOTONIC, 0, &hour, nullptr);
+            timespec left = hour;
+            const int failed = sleep_for(left);
             if (failed != 0 && failed != EINTR) {
                 throw error(error_kind::os_error,
                             "cannot wait: pause() failed: " + os_error_text(refused) +

@@ -337,6 +337,21 @@ clock_past_2_31() { # <program>
     expect_empty /tmp/err "standard error" && rhythm /tmp/watch 4 high
 }
 
+# A 32-bit build makes only the 64-bit time calls, never the 32-bit twins, which the C library
+# makes for a time that fits in 32 bits: a filter that refuses those changes nothing.
+no_32_bit_time_calls() { # <program>
+    flarepin-observe set input low
+    : >/tmp/watch
+    flarepin-observe watch 7000 >/tmp/watch &
+    watcher=$!
+    poll test -s /tmp/watch
+    flarepin-observe refuse clock_gettime,clock_nanosleep,futex_timed "$1" >/tmp/out 2>/tmp/err &
+    sleep 6
+    killall "$1"
+    wait
+    expect_empty /tmp/err "standard error" && rhythm /tmp/watch 4 high
+}
+
 gpio_member_through_gpiomem() {
     flarepin-observe set input low
     watched lines 3 su pi -c 'exec flarepin-loop' || return 1
@@ -393,6 +408,12 @@ case_ "flarepin-bg: runs in the address space and under the stack limit where th
 case_ "flarepin-loop: /proc without /sys, the device tree out of reach: said so, what was read" cpuinfo_only
 case_ "flarepin-loop: its sleep refused by a seccomp filter, message, 101, ALT0 back" sleep_refused
 case_ "flarepin-bg: futex refused by a seccomp filter, message at the start, 101, pin untouched" futex_refused
+if [ "$(od -An -j4 -N1 -tu1 /bin/flarepin-loop | tr -d ' ')" = 1 ]; then
+    case_ "flarepin-loop: the 32-bit time calls refused, each phase a second" no_32_bit_time_calls flarepin-loop
+    case_ "flarepin-bg: the 32-bit time calls refused, each phase a second" no_32_bit_time_calls flarepin-bg
+else
+    echo "# a 64-bit build: its time calls are the only ones there are"
+fi
 # The BCM2835 has no timer that the vDSO can read: only there is a clock reading a system call.
 if [ "$FLAREPIN_BOARD" = zero ]; then
     case_ "flarepin-bg: the clock refused by a seccomp filter, message from the blink thread, 101, ALT0 back" clock_refused

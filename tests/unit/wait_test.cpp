@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -46,6 +49,31 @@ TEST(wait, goes_on_after_a_signal_for_the_time_that_remains) {
     // ThreadSanitizer folds signals that arrive together into one.
     EXPECT_GE(alarms, 1) << "no signal came: the wait was never interrupted";
     EXPECT_GE(waited, std::chrono::milliseconds(150));
+}
+
+// The blink activity's wait: it ends at its deadline, at once where the word has changed
+// already, and when woken.
+TEST(wait_on, ends_at_the_deadline_at_a_change_or_when_woken) {
+    std::atomic<std::uint32_t> word{1};
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_on(word, 1, monotonic_deadline(std::chrono::milliseconds(50))));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+
+    // A deadline far off: only the word's change or the wake can end these.
+    const timespec later = monotonic_deadline(std::chrono::seconds(60));
+    EXPECT_FALSE(wait_on(word, 0, later)) << "the word holds 1, not the 0 waited on";
+
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        word.store(0);
+        wake_all(word);
+    });
+    start = std::chrono::steady_clock::now();
+    while (word.load() == 1) {
+        EXPECT_FALSE(wait_on(word, 1, later));
+    }
+    waker.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 }  // namespace

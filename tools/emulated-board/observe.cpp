@@ -22,7 +22,11 @@
 //                                           runs the command under a seccomp filter that
 //                                           refuses those of the system calls named that this
 //                                           architecture has with EPERM, as a container's or a
-//                                           unit's filter that predates them does
+//                                           unit's filter that predates them does; futex_timed
+//                                           (32-bit systems) is a futex call given a time
+//   flarepin-observe sink <path>            receives the datagrams sent to a socket bound at
+//                                           path, and drops them: a service manager's notify
+//                                           socket, for flarepin-bg's messages, until killed
 // <f> is input, output or alt0..alt5. The level is the latch that GPLEV0 reads back.
 #include <fcntl.h>
 #include <linux/filter.h>
@@ -31,7 +35,9 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,7 +115,7 @@ int usage() {
     static_cast<void>(std::fputs(
         "usage: flarepin-observe state | set <function> <high|low> | watch <ms> [--lines]\n"
         "       | words <device> <offset>[=<value>]... | timens <seconds> <command...>\n"
-        "       | refuse <call>[,<call>...] <command...>\n",
+        "       | refuse <call>[,<call>...] <command...> | sink <path>\n",
         stderr));
     return 2;
 }
@@ -209,6 +215,18 @@ int refusing(const char* names, char** command) {
             program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM));
         }
     }
+#ifdef SYS_futex_time64
+    // The 32-bit futex call with a time: one whose fourth argument, the timeout's address for
+    // a wait, is set. Last, since it loads an argument over the call's number.
+    if (list.find(",futex_timed,") != std::string::npos) {
+        program.insert(
+            program.end(),
+            {BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(SYS_futex), 0, 3),
+             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + (3 * 8)),
+             BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 1, 0),
+             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM)});
+    }
+#endif
     if (program.size() == 1) {
         static_cast<void>(
             std::fprintf(stderr, "flarepin-observe: none of %s is a call here\n", names));
@@ -226,6 +244,29 @@ int refusing(const char* names, char** command) {
     return 127;
 }
 
+int sink(const char* path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof address.sun_path) {
+        static_cast<void>(std::fprintf(stderr, "flarepin-observe: %s is too long\n", path));
+        return 2;
+    }
+    std::strcpy(address.sun_path, path);
+    unlink(path);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("flarepin-observe: sink");
+        return 2;
+    }
+    char datagram[4096];
+    for (;;) {
+        if (recv(fd, datagram, sizeof datagram, 0) < 0 && errno != EINTR) {
+            std::perror("flarepin-observe: sink");
+            return 2;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,6 +278,9 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[1], "timens") == 0 && argc >= 4) {
         return in_time_namespace(argv[2], argv + 3);
+    }
+    if (std::strcmp(argv[1], "sink") == 0 && argc == 3) {
+        return sink(argv[2]);
     }
     if (std::strcmp(argv[1], "refuse") == 0 && argc >= 4) {
         return refusing(argv[2], argv + 3);

@@ -50,8 +50,14 @@ struct file_contents {
     int errnum = 0;    // when unreadable
 };
 
+// How a file shows its end: a read that gives nothing, as any file's does; or a read that gives
+// less than asked, as a regular file's and a sysfs attribute's (a device-tree property's) do,
+// which saves a read. Not /proc/cpuinfo, whose reads end at its lines.
+enum class file_end { empty_read, short_read };
+
 // Reads at most limit bytes; a longer file is too_large rather than cut short. A missing file or
 // directory on the way is missing.
-file_contents read_small_file(const std::string& path, std::size_t limit);
+file_contents read_small_file(const std::string& path, std::size_t limit,
+                              file_end end = file_end::empty_read);
 
 }  // namespace flarepin
