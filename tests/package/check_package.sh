@@ -71,6 +71,20 @@ if [ -z "$lint" ]; then ok "lintian: no error or warning"; else bad "lintian:"; 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
+
+# The copyright file, as DEP-5: every licence named has its text, and those of the libraries
+# linked into the static binaries are among the package's (tests/package/dep5_test.sh feeds
+# dep5.awk the faults it must find).
+copyright=$(awk -f "$(dirname "$0")/dep5.awk" "$root/usr/share/doc/$name/copyright")
+faults=$(printf '%s\n' "$copyright" | grep -v '^licences: ')
+check "copyright: every licence named has its text${faults:+ ($faults)}" [ -z "$faults" ]
+licences=$(printf '%s\n' "$copyright" | sed -n 's/^licences: //p')
+for licence in Expat LGPL-2.1+ BSD-3-clause ISC DEC "GPL-3+ with GCC-exception-3.1 exception"; do
+    case " and $licences and " in
+        *" and $licence and "*) ok "copyright: the package's licence includes $licence" ;;
+        *) bad "copyright: the package's licence ($licences) does not include $licence" ;;
+    esac
+done
 for page in flarepin-loop flarepin-bg; do
     source="$root/usr/share/man/man1/$page.1.gz"
     warnings=$(zcat "$source" | groff -man -ww -z 2>&1)
