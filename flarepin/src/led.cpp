@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <ctime>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <set>
@@ -12,7 +13,6 @@
 #include <system_error>
 
 #include "flarepin/error.hpp"
-#include "flarepin/program.hpp"
 #include "flarepin/wait.hpp"
 
 namespace flarepin {
@@ -96,10 +96,14 @@ struct led::shared_pin {
     // Ends the process for a failure on the activity's thread, having given the pin back its
     // former function, as the main thread's handle does when a failure unwinds it. The lock is
     // kept to the end: no drive of the handle's comes after the release.
-    [[noreturn]] void fail_from_activity(const std::exception_ptr& failure) noexcept {
+    [[noreturn]] void fail_from_activity(const std::exception_ptr& failure,
+                                         failure_handler on_failure) noexcept {
         lock.lock();
         line.reset();
-        fail(failure);
+        if (on_failure != nullptr) {
+            on_failure(failure);
+        }
+        std::rethrow_exception(failure);  // out of a noexcept function: std::terminate
     }
 
     // Clears the flag and wakes a waiting activity, which then ends without driving the pin.
@@ -159,6 +163,10 @@ void led::watch_switches(switch_watch watch) {
     watch_ = std::move(watch);
 }
 
+void led::on_activity_failure(failure_handler handler) noexcept {
+    on_failure_ = handler;
+}
+
 std::string led::description() const {
     const std::string& said = pin_->line->description();
     return said.empty() ? "GPIO " + std::to_string(pin_->claim.pin()) : said;
@@ -172,9 +180,10 @@ void led::blink(float on_time, float off_time) {
     // Set here rather than on the new thread, so that a stop right after blink is never undone.
     pin_->blinking.store(1);
     try {
-        activity_ = small_thread([pin = pin_, on_wait, off_wait, watch = watch_] {
-            blink_activity(pin, on_wait, off_wait, watch);
-        });
+        activity_ =
+            small_thread([pin = pin_, on_wait, off_wait, watch = watch_, on_failure = on_failure_] {
+                blink_activity(pin, on_wait, off_wait, watch, on_failure);
+            });
     } catch (const std::system_error& failure) {
         pin_->blinking.store(0);
         const int failed = failure.code().value();
@@ -193,15 +202,15 @@ void led::blink(float on_time, float off_time) {
 
 [[gnu::hot]] void led::blink_activity(const std::shared_ptr<shared_pin>& pin,
                                       std::chrono::milliseconds on_time,
-                                      std::chrono::milliseconds off_time,
-                                      const switch_watch& watch) {
+                                      std::chrono::milliseconds off_time, const switch_watch& watch,
+                                      failure_handler on_failure) {
     // Only stop ends blinking, and stop drives the pin low itself.
     try {
         while (pin->step(level::high, watch) && pin->wait_while_blinking(on_time) &&
                pin->step(level::low, watch) && pin->wait_while_blinking(off_time)) {
         }
     } catch (...) {
-        pin->fail_from_activity(std::current_exception());
+        pin->fail_from_activity(std::current_exception(), on_failure);
     }
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "flarepin/gpio/level.hpp"
+#include "flarepin/gpio/output_line.hpp"
 #include "flarepin/gpio/register_block.hpp"
 
 namespace flarepin::testing {

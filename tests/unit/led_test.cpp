@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "expect_error.hpp"
 #include "failing_new.hpp"
 #include "flarepin/error.hpp"
+#include "flarepin/program.hpp"
 #include "sim_bcm2835.hpp"
 #include "sim_rp1.hpp"
 
@@ -154,6 +156,7 @@ TEST_P(led_on, a_pin_taken_from_the_blink_activity_ends_the_process) {
     EXPECT_EXIT(
         {
             led light(2, gpio);
+            light.on_activity_failure(fail);
             light.blink(0.01F, 0.01F);
             static_cast<void>(eventually([&] { return chip->log().drives(2).size() >= 3; }, 2s));
             chip->take_for_i2c(2);
@@ -167,29 +170,41 @@ TEST_P(led_on, a_pin_taken_from_the_blink_activity_ends_the_process) {
 
 // Any other failure there, a wait refused, say, also ends the process, and gives the pin back its
 // former function first, as a failure that unwinds the main thread's handle does. The chip says
-// so on standard error when the release reaches it, before the diagnostic comes.
+// so on standard error when the release reaches it, before the diagnostic comes. Without a
+// handler the failure ends in std::terminate, the pin given back all the same.
+void fail_the_third_drive(led& light, sim_chip& chip) {
+    int drives = 0;
+    int function_writes = 1;  // the one that made it an output
+    chip.observer = [&chip, drives, function_writes](const access& a) mutable {
+        if (chip.function_write_in(a, 2) && ++function_writes == 2) {
+            static_cast<void>(write(STDERR_FILENO, "given back\n", 11));
+        }
+        // The first is blink's stop, on this thread; the third is the activity's.
+        if (chip.drive_in(a, 2) && ++drives == 3) {
+            throw error(error_kind::os_error, "cannot wait: planted");
+        }
+    };
+    light.blink(0.01F, 0.01F);
+    std::this_thread::sleep_for(5s);
+}
+
 TEST_P(led_on, a_failure_on_the_blink_activity_gives_the_pin_back_then_ends_the_process) {
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
             led light(2, gpio);
-            int drives = 0;
-            int function_writes = 1;  // the one that made it an output
-            chip->observer = [&](const access& a) {
-                if (chip->function_write_in(a, 2) && ++function_writes == 2) {
-                    static_cast<void>(write(STDERR_FILENO, "given back\n", 11));
-                }
-                // The first is blink's stop, on this thread; the third is the activity's.
-                if (chip->drive_in(a, 2) && ++drives == 3) {
-                    throw error(error_kind::os_error, "cannot wait: planted");
-                }
-            };
-            light.blink(0.01F, 0.01F);
-            std::this_thread::sleep_for(5s);
+            light.on_activity_failure(fail);
+            fail_the_third_drive(light, *chip);
         },
         ::testing::ExitedWithCode(101),
         "^given back\nthread '<unnamed>' failed \\(os error\\) at tests/unit/led_test.cpp:"
         "[0-9]+:[0-9]+:\ncannot wait: planted\n");
+    EXPECT_EXIT(
+        {
+            led light(2, gpio);
+            fail_the_third_drive(light, *chip);
+        },
+        ::testing::KilledBySignal(SIGABRT), "^given back\nterminate called after throwing");
 }
 
 // The drives after blink's stop must alternate high and low, a wait apart: one activity.

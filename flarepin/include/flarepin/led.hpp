@@ -1,12 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "flarepin/gpio/level.hpp"
 #include "flarepin/gpio/output.hpp"
-#include "flarepin/gpio/register_block.hpp"
+#include "flarepin/gpio/output_line.hpp"
 #include "flarepin/thread.hpp"
 
 namespace flarepin {
@@ -29,6 +31,12 @@ class led {
     // (service_manager::blink_watch).
     using switch_watch = std::function<void(level)>;
 
+    // What ends the process for a failure on a blink activity's thread, once the activity has
+    // given the pin back its former function: the program's choice, such as fail()
+    // (flarepin/program.hpp), which writes the diagnostic and exits with failure_status. It must
+    // not return; where it does, or where none was given, the failure goes on to std::terminate.
+    using failure_handler = void (*)(const std::exception_ptr& failure) noexcept;
+
     // Claims pin in the SoC's numbering and makes it an output. Throws error: pin_busy when the
     // pin is claimed in this process already, or whatever attaching to the GPIO block throws.
     explicit led(unsigned pin) : led(pin, open_output) {}
@@ -50,9 +58,9 @@ class led {
     // on_time seconds, darkens it for off_time seconds, and so on until stopped. Throws error:
     // invalid_argument for a time that blink_wait refuses; spawn_failed, "failed to spawn thread:
     // ...", when the thread cannot be started, which leaves the LED dark and not blinking. A
-    // failure on the activity's thread (the pin taken, a wait or a clock refused) ends the process
-    // with failure_status and its diagnostic, after giving the pin back its former function where
-    // it is still this handle's output.
+    // failure on the activity's thread (the pin taken, a wait or a clock refused) gives the pin
+    // back its former function where it is still this handle's output, then goes to the failure
+    // handler.
     void blink(float on_time, float off_time);
 
     bool is_blinking() const noexcept;
@@ -60,6 +68,8 @@ class led {
     // Gives the blink activities that later blinks start the watch of their switches; none
     // until then.
     void watch_switches(switch_watch watch);
+    // Gives the blink activities that later blinks start their failure handler; none until then.
+    void on_activity_failure(failure_handler handler) noexcept;
 
     // The pin and what reaches it, as the GPIO opener described it ("GPIO 2 of a BCM2837
     // through /dev/gpiomem"), else "GPIO 2".
@@ -78,10 +88,12 @@ class led {
     void drive(level value);
     static void blink_activity(const std::shared_ptr<shared_pin>& pin,
                                std::chrono::milliseconds on_time,
-                               std::chrono::milliseconds off_time, const switch_watch& watch);
+                               std::chrono::milliseconds off_time, const switch_watch& watch,
+                               failure_handler on_failure);
 
     std::shared_ptr<shared_pin> pin_;
     switch_watch watch_;
+    failure_handler on_failure_ = nullptr;
     small_thread activity_;
 };
 

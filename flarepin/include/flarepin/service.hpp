@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "flarepin/file.hpp"
-#include "flarepin/gpio/register_block.hpp"
+#include "flarepin/gpio/level.hpp"
 
 namespace flarepin {
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "flarepin/gpio/output_line.hpp"
 #include "flarepin/gpio/register_block.hpp"
 #include "flarepin/socs.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "flarepin/board.hpp"
 #include "flarepin/gpio/mapping.hpp"
+#include "flarepin/gpio/output_line.hpp"
 #include "flarepin/gpio/register_block.hpp"
 
 namespace flarepin {

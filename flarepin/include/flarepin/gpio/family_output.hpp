@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "flarepin/gpio/output_line.hpp"
 #include "flarepin/gpio/register_block.hpp"
 #include "flarepin/socs.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "flarepin/gpio/register_block.hpp"
+#include "flarepin/gpio/output_line.hpp"
 
 namespace flarepin {
 

@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <utility>
 
 namespace flarepin {
 
@@ -19,39 +17,6 @@ class register_block {
     register_block() = default;
     register_block(const register_block&) = default;
     register_block& operator=(const register_block&) = default;
-};
-
-// The level of a pin.
-enum class level { low, high };
-
-// One pin of a GPIO block held as an output for as long as the object lives. Creating it makes
-// the pin an output without driving a level; destroying it puts the pin's former function back,
-// unless another owner has set the pin's function since.
-// Not thread-safe: the owner serialises drives.
-class output_line {
-  public:
-    virtual ~output_line() = default;
-    // Drives the level. It does not look at the pin's function: the owner checks that when its
-    // policy asks for it (check_still_output).
-    virtual void drive(level value) = 0;
-    // Reads the pin's function and throws error pin_taken, naming the function found, when it
-    // is no longer the output made here: a driver that probed later, or another program that
-    // ended and put back its former function, has taken it. The pin is then the new owner's:
-    // destruction leaves it as it is.
-    virtual void check_still_output() = 0;
-
-    // What the pin is and what reaches it, as a user reads it: "GPIO 2 of a BCM2837 through
-    // /dev/gpiomem" for a board's (open_board_output), empty where nobody said.
-    const std::string& description() const noexcept { return description_; }
-    void describe(std::string text) { description_ = std::move(text); }
-
-  protected:
-    output_line() = default;
-    output_line(const output_line&) = default;
-    output_line& operator=(const output_line&) = default;
-
-  private:
-    std::string description_;
 };
 
 }  // namespace flarepin

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "flarepin/gpio/output_line.hpp"
 #include "flarepin/gpio/register_block.hpp"
 #include "flarepin/socs.hpp"
 
