@@ -186,8 +186,8 @@ BOARD_BUILDS = {
 }
 # Each build's size line. The 64 KiB layout (docs/design.md) pads a file by up to 64 KiB between
 # code and data, which no mapping reads. The armv6 build links armel's libraries, built for
-# ARMv5TE, whose ARM code has no Thumb-2 and takes more room.
-SIZE_LIMITS_KIB = {"armhf": 640, "arm64": 768, "armv6": 704}
+# ARMv5TE, whose ARM code has no Thumb-2 and takes a fifth more room: its line is arm64's.
+SIZE_LIMITS_KIB = {"armhf": 640, "arm64": 768, "armv6": 768}
 
 
 def board(args, build):
