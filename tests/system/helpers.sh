@@ -111,7 +111,10 @@ expect_failure() { # <command> <texts...>
 }
 
 # The judges of a pin's timeline, as flarepin-observe watch writes it ("<ms> function=<f>
-# level=<l>" lines); judges_test.sh feeds them timelines they must refuse.
+# level=<l>" lines, with " gap=<ms>" where the watcher was held off before it saw a change, which
+# then came up to that long before <ms>); judges_test.sh feeds them timelines they must refuse.
+# A phase is judged by what it may have lasted: from its length as seen, less the gap of the
+# change that ends it, to its length plus the gap of the change that began it.
 
 # The pin's level changes in a watch file, counted while it is an output: at least <min> of
 # them, the first to <first>, alternating, each phase 1 s. The observer is a process of its own
@@ -121,15 +124,16 @@ rhythm() { # <watch file> <min changes> <first level>
     awk -v min="$2" -v first="$3" '
         {
             split($3, a, "="); l = a[2]
+            gap = $4 ~ /^gap=/ ? substr($4, 5) + 0 : 0
             if (!seen) { seen = 1; last = l; next }
             if ($2 != "function=output" || l == last) next
             changes++
             if (changes == 1 && l != first) { print "first change is to " l; bad = 1 }
             if (changes > 1) {
                 d = $1 - t
-                if (d < 950 || d > 1500) { print "phase " changes - 1 " lasted " d " ms"; bad = 1 }
+                if (d + began < 950 || d - gap > 1500) { print "phase " changes - 1 " lasted " d " ms"; bad = 1 }
             }
-            t = $1; last = l
+            t = $1; began = gap; last = l
         }
         END {
             if (changes < min) { print "only " changes + 0 " level changes"; bad = 1 }
@@ -142,12 +146,15 @@ rhythm() { # <watch file> <min changes> <first level>
 phases_of_a_second() { # <watch file>
     awk '$2 != "function=output" { next }
          seen && $3 != last {
+             gap = $4 ~ /^gap=/ ? substr($4, 5) + 0 : 0
              changes++
              phase = $1 - t
-             if (changes > 1 && (phase > 1600 || (phase < 900 && (phase < 500 || previous + phase < 1900))))
+             longest = phase + began
+             if (changes > 1 && (phase - gap > 1600 || (longest < 900 && (longest < 500 || previous + phase < 1900))))
                  bad = 1
              previous = changes > 1 ? phase : 0
              t = $1
+             began = gap
          }
          { seen = 1; last = $3 }
          END { exit !(changes >= 3 && !bad) }' "$1"

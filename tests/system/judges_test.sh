@@ -65,4 +65,28 @@ judged "phases_of_a_second: two changes only" refuse phases_of_a_second "$work/t
 echo "0 function=output level=high" >"$work/t"
 judged "phases_of_a_second: a pin that never changes" refuse phases_of_a_second "$work/t"
 
+# A watcher held off by the host: a distro run's timeline on the emulated Pi 2, where the watcher
+# saw the first change 135 ms late, and the same with a gap too short to explain the phase.
+seen_late() { # <gap of the first change, as the watcher says it>
+    echo "128452 function=output level=high"
+    echo "128627 function=output level=low${1:+ gap=$1}"
+    for t in 129492 130493 131493 132492; do
+        level=$( [ $((t / 1000 % 2)) = 1 ] && echo high || echo low)
+        echo "$t function=output level=$level"
+    done
+}
+seen_late 135 >"$work/t"
+judged "phases_of_a_second: 0.865 s after a change seen within a gap of 135 ms" pass phases_of_a_second "$work/t"
+judged "rhythm: the same" pass rhythm "$work/t" 4 low
+seen_late "" >"$work/t"
+judged "phases_of_a_second: 0.865 s after a change seen on time" refuse phases_of_a_second "$work/t"
+judged "rhythm: the same" refuse rhythm "$work/t" 4 low
+seen_late 20 >"$work/t"
+judged "phases_of_a_second: 0.865 s, a gap of 20 ms before it" refuse phases_of_a_second "$work/t"
+{ echo "0 function=output level=low"; echo "100 function=output level=high"; echo "1100 function=output level=low"
+  echo "2800 function=output level=high gap=400"; echo "3800 function=output level=low"; } >"$work/t"
+judged "rhythm: 1.7 s to a change seen within a gap of 400 ms" pass rhythm "$work/t" 4 high
+sed 's/ gap=400//' "$work/t" >"$work/t2"
+judged "rhythm: 1.7 s to a change seen on time" refuse rhythm "$work/t2" 4 high
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) of the judges failed"; exit 1; }

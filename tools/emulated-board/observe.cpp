@@ -6,7 +6,9 @@
 //   flarepin-observe set <f> <high|low>     latches the level, then sets the function
 //   flarepin-observe watch <milliseconds>   prints "<ms> function=<f> level=<l>" at the start
 //                                           and at every change, polling each millisecond;
-//                                           <ms> is the monotonic clock, as /proc/uptime counts
+//                                           <ms> is the monotonic clock, as /proc/uptime counts;
+//                                           " gap=<ms>" after a change seen more than 2 ms after
+//                                           the sample before it: it came within that gap
 //   flarepin-observe watch <ms> --lines     the same, with the lines that arrive on standard
 //                                           input as "<ms> line <text>", each before the pin
 //                                           state sampled after it
@@ -251,7 +253,7 @@ int sink(const char* path) {
         static_cast<void>(std::fprintf(stderr, "flarepin-observe: %s is too long\n", path));
         return 2;
     }
-    std::strcpy(address.sun_path, path);
+    std::memcpy(address.sun_path, path, std::strlen(path) + 1);
     unlink(path);
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -314,11 +316,16 @@ int main(int argc, char** argv) {
         const char* last_level = nullptr;
         std::string pending;
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        for (long long t = now_ms(); t < end; t = now_ms()) {
+        long long sampled = now_ms();
+        for (long long t = sampled; t < end; sampled = t, t = now_ms()) {
             const char* f = function_of(regs);
             const char* l = level_of(regs);
             if (f != last_function || l != last_level) {
-                report(std::to_string(t) + " " + state_text(f, l));
+                // Held off between two samples (an emulated CPU the host did not run), the
+                // watcher does not know when in the gap the change came: it says how long it was.
+                const long long gap = t - sampled;
+                report(std::to_string(t) + " " + state_text(f, l) +
+                       (last_function != nullptr && gap > 2 ? " gap=" + std::to_string(gap) : ""));
                 last_function = f;
                 last_level = l;
             }
