@@ -247,6 +247,20 @@ late_device() {
     systemctl enable --now flarepin-bg
 }
 
+# A Raspberry Pi 5's block is /dev/gpiomem0: the rule gives it to group gpio with mode 0660 and
+# links it where the unit opens it, as it does /dev/gpiomem, and systemd sees the link's device.
+# This board's programs look for /dev/gpiomem, so the unit stays stopped meanwhile.
+pi5_device_rule() {
+    systemctl disable --now flarepin-bg
+    rmmod gpiomem || return 1
+    modprobe gpiomem name=gpiomem0 && udevadm settle || return 1
+    seen="$(stat -c '%G %a' /dev/gpiomem0 2>&1), link to $(readlink /dev/flarepin-gpiomem 2>&1), $(systemctl is-active 'dev-flarepin\x2dgpiomem.device')"
+    rmmod gpiomem && modprobe gpiomem && udevadm settle
+    systemctl enable --now flarepin-bg
+    [ "$seen" = "gpio 660, link to gpiomem0, active" ] || fail "/dev/gpiomem0: $seen" || return 1
+    poll running && blinks
+}
+
 # The other build's package (flarepin-armv6) in place of this one, and back, with the unit enabled
 # and running: it stays so, on the new binary; purging the package left behind touches none of
 # it.
@@ -393,6 +407,7 @@ case $stage in
         fi
         if [ "$DISTRO_SUITE" = full ]; then
             case_ "enabled, it starts when its device appears late; not enabled, it does not" late_device
+            case_ "a Pi 5's /dev/gpiomem0: group gpio, mode 0660, and the unit's link" pi5_device_rule
             case_ "ten starts and restarts in a minute by hand all succeed" admin_restarts
             case_ "the pin taken while it runs: 101, and the restart 3 s later takes it back and blinks" taken_back_by_the_restart
             case_ "stopped, it is ended by the watchdog and restarted, blinking" watchdog_restarts
