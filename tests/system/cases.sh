@@ -322,34 +322,32 @@ bg_sees_the_loop_give_the_pin_back() {
         expect_function input
 }
 
-# A monotonic clock past 2^31 s (a time namespace here; 68 years of uptime elsewhere): every wait
-# keeps its second. A 32-bit time call would overflow there.
-clock_past_2_31() { # <program>
+# The program run by <wrapper...> for 6 s while the pin is watched: nothing on standard error,
+# each phase a second.
+keeps_time_under() { # <program> <wrapper...>
+    program=$1
+    shift
     flarepin-observe set input low
     : >/tmp/watch
     flarepin-observe watch 7000 >/tmp/watch &
-    watcher=$!
     poll test -s /tmp/watch
-    flarepin-observe timens 2200000000 "$1" >/tmp/out 2>/tmp/err &
+    "$@" "$program" >/tmp/out 2>/tmp/err &
     sleep 6
-    killall "$1"
+    killall "$program"
     wait
     expect_empty /tmp/err "standard error" && rhythm /tmp/watch 4 high
+}
+
+# A monotonic clock past 2^31 s (a time namespace here; 68 years of uptime elsewhere): every wait
+# keeps its second. A 32-bit time call would overflow there.
+clock_past_2_31() { # <program>
+    keeps_time_under "$1" flarepin-observe timens 2200000000
 }
 
 # A 32-bit build makes only the 64-bit time calls, never the 32-bit twins, which the C library
 # makes for a time that fits in 32 bits: a filter that refuses those changes nothing.
 no_32_bit_time_calls() { # <program>
-    flarepin-observe set input low
-    : >/tmp/watch
-    flarepin-observe watch 7000 >/tmp/watch &
-    watcher=$!
-    poll test -s /tmp/watch
-    flarepin-observe refuse clock_gettime,clock_nanosleep,futex_timed "$1" >/tmp/out 2>/tmp/err &
-    sleep 6
-    killall "$1"
-    wait
-    expect_empty /tmp/err "standard error" && rhythm /tmp/watch 4 high
+    keeps_time_under "$1" flarepin-observe refuse clock_gettime,clock_nanosleep,futex_timed
 }
 
 gpio_member_through_gpiomem() {
