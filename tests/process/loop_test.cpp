@@ -49,7 +49,14 @@ TEST_F(loop_run, writes_each_line_before_its_switch) {
     // Standard output shares the block's log file, so lines and register accesses are in one
     // order there.
     child program = start(FLAREPIN_LOOP_SIM, {.out = child_stdout::append, .out_path = log_path});
-    ASSERT_TRUE(eventually([&] { return log().lines().size() >= 4; }, 5s));
+    // The fourth line and the drive after it: a kill that landed between the two would cut the
+    // story short, whatever the program did.
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto accesses = log();
+            return accesses.lines().size() >= 4 && accesses.drives(pin).size() >= 7;
+        },
+        5s));
     program.kill(SIGKILL);
     ASSERT_TRUE(program.wait(2s));
     const auto accesses = log();
