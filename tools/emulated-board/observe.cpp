@@ -69,7 +69,7 @@ constexpr const char* functions[8] = {"input", "output", "alt5", "alt4",
 
 // The GPIO block, or nullptr after saying why not.
 volatile std::uint32_t* map_block() {
-    const char* base = std::getenv("FLAREPIN_GPIO_BASE");
+    const char* base = std::getenv("FLAREPIN_GPIO_BASE");  // NOLINT(concurrency-mt-unsafe)
     char* end = nullptr;
     const unsigned long long gpio_block = base == nullptr ? 0 : std::strtoull(base, &end, 0);
     if (base == nullptr || end == base || *end != '\0') {
@@ -132,7 +132,7 @@ int words(const char* device, int count, char** items) {
     for (int i = 0; i < count; ++i) {
         end = std::max(end, static_cast<std::size_t>(std::strtoul(items[i], nullptr, 16)) + 4);
     }
-    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t size = (end + page - 1) / page * page;
     const int fd = open(device, O_RDWR | O_CLOEXEC);
     void* mapped =
