@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/device_files.hpp"
 #include "flarepin/gpio/family_output.hpp"
+#include "flarepin/gpio/mapping.hpp"
 #include "flarepin/gpio/output.hpp"
 
 namespace flarepin {
@@ -15,11 +15,12 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
     if (path == nullptr) {
         throw error(error_kind::no_device, "FLAREPIN_BENCH_BLOCK names no file");
     }
-    device_window window = gpiomem_window(bcm2835_gpio, "/");
-    window.path = path;
-    return family_output(bcm2835_gpio,
-                         std::make_unique<mapped_register_block>(window, file_type::regular_file),
-                         pin);
+    const device_window window{.path = path, .offset = 0, .size = bcm2835_gpio.window_size};
+    auto block = map_window(window, file_type::regular_file);
+    if (!block) {
+        throw error(error_kind::no_device, std::string(path) + " does not exist");
+    }
+    return family_output(bcm2835_gpio, std::move(block), pin);
 }
 
 }  // namespace flarepin

@@ -85,4 +85,12 @@ error::error(error_kind kind, const std::string& message, std::string hint,
     }
 }
 
+error error::restated(const std::string& message, std::string hint) const {
+    error told(kind_, message, std::move(hint), where_);
+    told.errnum_ = errnum_;
+    told.thread_ = thread_;
+    told.trace_ = trace_;
+    return told;
+}
+
 }  // namespace flarepin

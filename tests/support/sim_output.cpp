@@ -32,7 +32,7 @@ std::uint32_t hex_env(const char* name) {
 std::unique_ptr<output_line> open_output(unsigned pin) {
     const char* fail = std::getenv("FLAREPIN_SIM_FAIL");
     if (fail != nullptr && std::strcmp(fail, "permission") == 0) {
-        throw open_failure(gpiomem_window(bcm2835_gpio, "/"), EACCES);
+        throw gpiomem_failure(open_failure("/dev/gpiomem", EACCES), bcm2835_gpio, "/");
     }
     auto chip = std::make_shared<testing::sim_bcm2835>(hex_env("FLAREPIN_SIM_GPFSEL0"),
                                                        hex_env("FLAREPIN_SIM_GPLEV0"));

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "expect_error.hpp"
 #include "fixture_root.hpp"
 #include "flarepin/error.hpp"
+#include "flarepin/file.hpp"
 #include "flarepin/gpio/bcm2835.hpp"
 #include "flarepin/gpio/rp1.hpp"
 
@@ -39,7 +42,7 @@ struct recording_mapper {
     window_mapper map() {
         return [this](const device_window& window) -> std::unique_ptr<register_block> {
             tried.push_back(window);
-            return std::make_unique<mapped_register_block>(window, file_type::regular_file);
+            return map_window(window, file_type::regular_file);
         };
     }
 };
@@ -58,15 +61,9 @@ std::uint32_t word_at(const std::string& path, std::uint64_t offset) {
 bool maps_above_4_gib() {
     const fixture_root root({});
     root.sparse("probe", 0x1'0000'2000);
-    {
-        mapped_register_block block({.path = root / "probe",
-                                     .offset = 0x1'0000'1000,
-                                     .size = 0x1000,
-                                     .open_hint = {},
-                                     .map_hint = {}},
-                                    file_type::regular_file);
-        block.write(0, 0x1234'5678);
-    }
+    map_window({.path = root / "probe", .offset = 0x1'0000'1000, .size = 0x1000},
+               file_type::regular_file)
+        ->write(0, 0x1234'5678);
     return word_at(root / "probe", 0x1'0000'1000) == 0x1234'5678;
 }
 
@@ -91,10 +88,17 @@ TEST_P(gpio_route, maps_the_familys_device_file_or_dev_mem_at_the_block) {
     if (c.offset > 0xffff'ffff && !maps_above_4_gib()) {
         GTEST_SKIP() << "mmap offsets above 4 GiB are cut short in this emulator";
     }
-    const fixture_root root(c.board);
+    tree board = c.board;
+    board["proc/cmdline"] = "console=ttyAMA0 quiet\n";
+    const fixture_root root(board);
     for (const auto& [name, size] : c.files) {
         root.sparse(name, size);
     }
+    // The advice's inputs are read only for a failure: on the way that works, nothing opens
+    // /proc/cmdline.
+    const unique_fd opens(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(opens);
+    ASSERT_GE(inotify_add_watch(opens.get(), (root / "proc/cmdline").c_str(), IN_OPEN), 0);
     recording_mapper mapper;
     {
         auto line = open_board_output(root.path(), 2, mapper.map());
@@ -110,6 +114,8 @@ TEST_P(gpio_route, maps_the_familys_device_file_or_dev_mem_at_the_block) {
     EXPECT_EQ(mapper.tried.back().size, c.size);
     EXPECT_EQ(word_at(root / c.tried.back(), c.offset + c.set_register), 0x4U)
         << "the drive did not land in the block";
+    std::array<char, 256> event{};
+    EXPECT_LT(read(opens.get(), event.data(), event.size()), 0) << "/proc/cmdline was opened";
 }
 
 constexpr std::size_t gpset0 = bcm2835::gpset0;
@@ -223,7 +229,7 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
         const window_mapper refusing =
             [&](const device_window& window) -> std::unique_ptr<register_block> {
             tried.push_back(window.path);
-            throw open_failure(window, EACCES);
+            throw open_failure(window.path, EACCES);
         };
         const auto e =
             expect_error_containing(error_kind::permission_denied,
@@ -274,44 +280,31 @@ TEST(gpio_route, a_device_file_on_a_nodev_mount_gets_the_mounts_advice) {
     }
 }
 
-// The advice each file gives when it may not be opened or mapped.
+// The advice each file gives when it may not be opened or mapped. Where /dev/gpiomem cannot be
+// examined, the advice is to join its group; /dev/mem's is root's, and iomem=relaxed's.
 TEST(gpio_route, each_device_file_has_its_own_advice) {
-    const device_window gpiomem = gpiomem_window(rp1_gpio, "/");
-    EXPECT_EQ(gpiomem.path, "/dev/gpiomem0");
-    EXPECT_NE(gpiomem.open_hint.find("gpio group"), std::string::npos);
-    const device_window low = devmem_window(bcm2835_gpio, 0x3f20'0000, "/");
-    EXPECT_EQ(low.path, "/dev/mem");
-    EXPECT_EQ(low.open_hint,
+    EXPECT_EQ(gpiomem_window(rp1_gpio, "/").path, "/dev/gpiomem0");
+    EXPECT_EQ(devmem_window(bcm2835_gpio, 0x3f20'0000, "/").path, "/dev/mem");
+    const fixture_root root({});
+    const error refused = open_failure("/dev/gpiomem", EACCES);
+    EXPECT_NE(gpiomem_failure(refused, bcm2835_gpio, root.path()).hint().find("gpio group"),
+              std::string::npos);
+    EXPECT_EQ(devmem_failure(refused, bcm2835_gpio, 0x3f20'0000, root.path()).hint(),
               "/dev/mem needs root: run as root, or use a kernel that provides /dev/gpiomem "
               "(Raspberry Pi OS)");
-    EXPECT_EQ(low.map_hint,
+    const error strict(error_kind::mapping_refused, os_cause{EPERM}, "the kernel refused");
+    EXPECT_EQ(devmem_failure(strict, bcm2835_gpio, 0x3f20'0000, root.path()).hint(),
               "boot the kernel with iomem=relaxed, or use a kernel that provides /dev/gpiomem "
               "(Raspberry Pi OS)");
     // Above 4 GiB a 32-bit process needs more than iomem=relaxed.
-    const device_window high = devmem_window(bcm2711_gpio, 0x4'7e20'0000, "/");
-    EXPECT_EQ(high.map_hint.starts_with("this block lies above 4 GiB"), sizeof(void*) == 4)
-        << high.map_hint;
-}
-
-TEST(open_failure, classes_the_error_number) {
-    const device_window window = gpiomem_window(bcm2835_gpio, "/");
-    struct row {
-        int errnum;
-        error_kind kind;
-    };
-    for (const row r : {row{EACCES, error_kind::permission_denied},
-                        row{EPERM, error_kind::permission_denied},  // a device cgroup, seccomp
-                        row{ENOENT, error_kind::no_device},
-                        row{ENXIO, error_kind::no_device},  // a node without its driver
-                        row{ENODEV, error_kind::no_device}, row{EMFILE, error_kind::os_error},
-                        row{EIO, error_kind::os_error}}) {
-        const error e = open_failure(window, r.errnum);
-        EXPECT_EQ(to_string(e.kind()), to_string(r.kind)) << e.what();
-        EXPECT_EQ(e.what(), "cannot open /dev/gpiomem: " + os_error_text(r.errnum));
-        if (r.kind == error_kind::permission_denied) {
-            EXPECT_EQ(e.hint(), window.open_hint);
-        }
-    }
+    const std::string high =
+        devmem_failure(strict, bcm2711_gpio, 0x4'7e20'0000, root.path()).hint();
+    EXPECT_EQ(high.starts_with("this block lies above 4 GiB"), sizeof(void*) == 4) << high;
+    // What was said stays as the mapping said it, from where it said it.
+    const error told = devmem_failure(strict, bcm2835_gpio, 0x3f20'0000, root.path());
+    EXPECT_STREQ(told.what(), strict.what());
+    EXPECT_EQ(told.errnum(), EPERM);
+    EXPECT_EQ(told.where().line(), strict.where().line());
 }
 
 }  // namespace
@@ -322,7 +315,7 @@ namespace {
 
 // /dev/mem's refusal gets the advice that fits its error: iomem=relaxed only for the EPERM of a
 // kernel that runs without it, nothing of it for a full address space or another error.
-TEST(devmem_window, advises_iomem_relaxed_only_where_it_fits) {
+TEST(devmem_failure, advises_iomem_relaxed_only_where_it_fits) {
     struct row {
         const char* name;
         tree files;
@@ -348,8 +341,11 @@ TEST(devmem_window, advises_iomem_relaxed_only_where_it_fits) {
          }) {
         SCOPED_TRACE(r.name);
         const fixture_root root(r.files);
-        const auto failure =
-            map_failure(devmem_window(bcm2835_gpio, 0x3f20'0000, root.path()), r.errnum);
+        const auto failure = devmem_failure(
+            error(error_kind::mapping_refused, os_cause{r.errnum},
+                  "the kernel refused to map 4096 bytes at 0x3f200000 of /dev/mem: " +
+                      os_error_text(r.errnum)),
+            bcm2835_gpio, 0x3f20'0000, root.path());
         EXPECT_EQ(failure.kind(), error_kind::mapping_refused);
         EXPECT_TRUE(std::string(failure.what()).ends_with(os_error_text(r.errnum)))
             << failure.what();

@@ -36,16 +36,33 @@ std::string os_error_text(int errnum);
 // A number as messages show addresses and codes: "0x3f200000".
 std::string hex_text(std::uint64_t value);
 
+// The error number of the system call that failed, for an error that comes from one.
+struct os_cause {
+    int errnum;
+};
+
 // The one exception type of the library. It records where it was raised, on which thread, and,
 // when FLAREPIN_BACKTRACE=1 is set in the environment, the call trace at that point.
 class error : public std::runtime_error {
   public:
     error(error_kind kind, const std::string& message, std::string hint = {},
           std::source_location where = std::source_location::current());
+    // Inline, so that a call trace starts at the caller, as with the constructor above.
+    error(error_kind kind, os_cause cause, const std::string& message,
+          std::source_location where = std::source_location::current())
+        : error(kind, message, {}, where) {
+        errnum_ = cause.errnum;
+    }
+
+    // The same failure, from the same place, told with a new message and hint: for the caller
+    // that knows what the failed call was for.
+    error restated(const std::string& message, std::string hint) const;
 
     error_kind kind() const noexcept { return kind_; }
     // What to do about it, or empty.
     const std::string& hint() const noexcept { return hint_; }
+    // The error number of an os_cause, else 0.
+    int errnum() const noexcept { return errnum_; }
     const std::source_location& where() const noexcept { return where_; }
     // "main" on the main thread, "<unnamed>" on any other.
     const std::string& thread() const noexcept { return thread_; }
@@ -54,6 +71,7 @@ class error : public std::runtime_error {
 
   private:
     error_kind kind_;
+    int errnum_ = 0;
     std::string hint_;
     std::source_location where_;
     std::string thread_;

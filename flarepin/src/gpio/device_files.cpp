@@ -16,51 +16,16 @@
 namespace flarepin {
 
 device_window gpiomem_window(const gpio_family& family, const std::string& root) {
-    return {.path = path_under(root, family.gpiomem),
-            .offset = 0,
-            .size = family.window_size,
-            .open_hint =
-                "add the user to the gpio group (sudo adduser $USER gpio, then log in "
-                "again), or run as root",
-            .map_hint = {},
-            .map_hint_errno = 0};
+    return {.path = path_under(root, family.gpiomem), .offset = 0, .size = family.window_size};
 }
 
 device_window devmem_window(const gpio_family& family, std::uint64_t gpio_base,
                             const std::string& root) {
-    const std::string instead =
-        "use a kernel that provides " + std::string(family.gpiomem) + " (Raspberry Pi OS)";
-    device_window window{.path = path_under(root, "/dev/mem"),
-                         .offset = gpio_base,
-                         .size = family.window_size,
-                         .open_hint = "/dev/mem needs root: run as root, or " + instead,
-                         .map_hint = {},
-                         .map_hint_errno = 0};
-    // A 32-bit process reaches physical addresses above 4 GiB only through an LPAE or 64-bit
-    // kernel, whatever the error says.
-    if (gpio_base > 0xffff'ffff && sizeof(void*) == 4) {
-        window.map_hint = "this block lies above 4 GiB: use a 64-bit or LPAE kernel, or " +
-                          std::string(family.gpiomem) + " (Raspberry Pi OS)";
-        return window;
-    }
-    // A kernel built with CONFIG_IO_STRICT_DEVMEM refuses a driver's registers with EPERM unless
-    // booted with iomem=relaxed. When its command line has that already, the refusal came from
-    // elsewhere.
-    window.map_hint_errno = EPERM;
-    const file_contents cmdline = read_small_file(path_under(root, "/proc/cmdline"), 4096);
-    if (cmdline.state == file_contents::status::ok &&
-        (" " + cmdline.data).find(" iomem=relaxed") != std::string::npos) {
-        window.map_hint =
-            "the kernel runs with iomem=relaxed already, so the refusal comes from "
-            "elsewhere: a seccomp filter or a security module";
-    } else {
-        window.map_hint = "boot the kernel with iomem=relaxed, or " + instead;
-    }
-    return window;
+    return {.path = path_under(root, "/dev/mem"), .offset = gpio_base, .size = family.window_size};
 }
 
 std::unique_ptr<register_block> map_device(const device_window& window) {
-    return std::make_unique<mapped_register_block>(window, file_type::character_device);
+    return map_window(window, file_type::character_device);
 }
 
 namespace {
@@ -99,13 +64,38 @@ bool in_group(gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
+std::string gpiomem_instead(const gpio_family& family) {
+    return "use a kernel that provides " + std::string(family.gpiomem) + " (Raspberry Pi OS)";
+}
+
+// The advice that fits failure whichever device file it came from, or empty.
+std::string common_advice(const error& failure, const std::string& path) {
+    if (failure.kind() == error_kind::permission_denied && on_nodev_mount(path)) {
+        return path +
+               " lies on a file system mounted nodev, where no device file may be opened, not "
+               "even by root: remount it without nodev, or give a container the device (docker "
+               "run --device " +
+               path + ")";
+    }
+    if (failure.kind() == error_kind::mapping_refused && failure.errnum() == ENOMEM) {
+        return "the process's address space is full: raise its limit (ulimit -v)";
+    }
+    if (failure.kind() == error_kind::not_a_device) {
+        return "remove or replace " + path +
+               ": only the kernel's device gives access to the GPIO block";
+    }
+    return {};
+}
+
 // A gpiomem device that refused to open, said as it is: its owner, group and mode, whether this
 // process is in that group, and the advice that fits.
-error gpiomem_refusal(const std::string& root, const device_window& window, const error& failure) {
+error gpiomem_refusal(const error& failure, const std::string& path, const std::string& root) {
+    const std::string join =
+        "add the user to the gpio group (sudo adduser $USER gpio, then log in again), or run as "
+        "root";
     struct stat node {};
-    // On a nodev mount the owner and mode do not matter: the mount's hint is the one that fits.
-    if (on_nodev_mount(window.path) || stat(window.path.c_str(), &node) != 0) {
-        return failure;
+    if (stat(path.c_str(), &node) != 0) {
+        return failure.restated(failure.what(), join);
     }
     const std::string group = name_of(root, "/etc/group", node.st_gid);
     const bool member = in_group(node.st_gid);
@@ -118,55 +108,93 @@ error gpiomem_refusal(const std::string& root, const device_window& window, cons
                              name_of(root, "/etc/passwd", node.st_uid) + ":" + group +
                              " with mode " + mode.data() + ", and this process is " +
                              (member ? "" : "not ") + "in group " + group;
-    std::string hint = window.open_hint;
+    std::string hint = join;
     if (group != "gpio") {
-        hint = window.path +
+        hint = path +
                " should belong to group gpio: install a udev rule that gives it to gpio with mode "
                "0660, as Raspberry Pi OS's does and the flarepin package's does, then run sudo "
                "udevadm control --reload-rules && sudo udevadm trigger, or reboot";
     } else if (member && (bits & 060) != 060) {
-        hint = "group gpio may not read and write " + window.path +
+        hint = "group gpio may not read and write " + path +
                ": the udev rule that gives it to gpio should also give it mode 0660";
     }
-    return {error_kind::permission_denied, what, hint, failure.where()};
+    return failure.restated(what, hint);
 }
 
-// The mapping, or nothing when the window's file does not exist; any other failure throws.
-std::unique_ptr<register_block> map_if_present(const device_window& window,
-                                               const window_mapper& map) {
-    try {
-        return map(window);
-    } catch (const error& failure) {
-        if (failure.kind() != error_kind::no_device) {
-            throw;
-        }
+// The advice for a failure of /dev/mem's that is not common_advice, or empty.
+std::string devmem_advice(const error& failure, const gpio_family& family, std::uint64_t gpio_base,
+                          const std::string& root) {
+    if (failure.kind() == error_kind::permission_denied) {
+        return "/dev/mem needs root: run as root, or " + gpiomem_instead(family);
     }
-    return nullptr;
+    if (failure.kind() != error_kind::mapping_refused) {
+        return {};
+    }
+    // A 32-bit process reaches physical addresses above 4 GiB only through an LPAE or 64-bit
+    // kernel, whatever the error says.
+    if (gpio_base > 0xffff'ffff && sizeof(void*) == 4) {
+        return "this block lies above 4 GiB: use a 64-bit or LPAE kernel, or " +
+               std::string(family.gpiomem) + " (Raspberry Pi OS)";
+    }
+    if (failure.errnum() != EPERM) {
+        return {};
+    }
+    // A kernel built with CONFIG_IO_STRICT_DEVMEM refuses a driver's registers with EPERM unless
+    // booted with iomem=relaxed. When its command line has that already, the refusal came from
+    // elsewhere.
+    const file_contents cmdline = read_small_file(path_under(root, "/proc/cmdline"), 4096);
+    if (cmdline.state == file_contents::status::ok &&
+        (" " + cmdline.data).find(" iomem=relaxed") != std::string::npos) {
+        return "the kernel runs with iomem=relaxed already, so the refusal comes from elsewhere: "
+               "a seccomp filter or a security module";
+    }
+    return "boot the kernel with iomem=relaxed, or " + gpiomem_instead(family);
 }
 
 }  // namespace
 
+error gpiomem_failure(const error& failure, const gpio_family& family, const std::string& root) {
+    const std::string path = path_under(root, family.gpiomem);
+    std::string hint = common_advice(failure, path);
+    if (hint.empty() && failure.kind() == error_kind::permission_denied) {
+        return gpiomem_refusal(failure, path, root);
+    }
+    return failure.restated(failure.what(), hint);
+}
+
+error devmem_failure(const error& failure, const gpio_family& family, std::uint64_t gpio_base,
+                     const std::string& root) {
+    std::string hint = common_advice(failure, path_under(root, "/dev/mem"));
+    if (hint.empty()) {
+        hint = devmem_advice(failure, family, gpio_base, root);
+    }
+    return failure.restated(failure.what(), hint);
+}
+
 gpio_block map_gpio_block(const board& found, const std::string& root, const window_mapper& map) {
     const gpio_family& family = *found.chip->gpio;
     const device_window gpiomem = gpiomem_window(family, root);
+    std::unique_ptr<register_block> block;
     try {
-        if (auto block = map_if_present(gpiomem, map)) {
-            return {std::move(block), gpiomem.path};
-        }
+        block = map(gpiomem);
     } catch (const error& failure) {
-        if (failure.kind() != error_kind::permission_denied) {
-            throw;
-        }
-        throw gpiomem_refusal(root, gpiomem, failure);
+        throw gpiomem_failure(failure, family, root);
+    }
+    if (block) {
+        return {std::move(block), gpiomem.path};
     }
     const device_window devmem = devmem_window(family, found.gpio_base, root);
-    if (auto block = map_if_present(devmem, map)) {
+    try {
+        block = map(devmem);
+    } catch (const error& failure) {
+        throw devmem_failure(failure, family, found.gpio_base, root);
+    }
+    if (block) {
         return {std::move(block), devmem.path};
     }
     throw error(error_kind::no_device,
                 "neither " + gpiomem.path + " nor " + devmem.path + " exists",
-                "use a kernel that provides " + std::string(family.gpiomem) +
-                    " (Raspberry Pi OS), or one with /dev/mem");
+                gpiomem_instead(family) + ", or one with /dev/mem");
 }
 
 std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,

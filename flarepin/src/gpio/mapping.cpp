@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
 
 namespace flarepin {
@@ -44,71 +45,54 @@ bool on_nodev_mount(const std::string& path) {
     return statfs(path.c_str(), &mount) == 0 && (mount.f_flags & ST_NODEV) != 0;
 }
 
-error open_failure(const device_window& window, int errnum, std::source_location where) {
-    const std::string what = "cannot open " + window.path + ": " + os_error_text(errnum);
-    if (errnum == EACCES || errnum == EPERM) {
-        if (on_nodev_mount(window.path)) {
-            return {error_kind::permission_denied, what,
-                    window.path +
-                        " lies on a file system mounted nodev, where no device file may be "
-                        "opened, not even by root: remount it without nodev, or give a "
-                        "container the device (docker run --device " +
-                        window.path + ")",
-                    where};
-        }
-        return {error_kind::permission_denied, what, window.open_hint, where};
-    }
-    if (errnum == ENOENT || errnum == ENXIO || errnum == ENODEV) {
-        return {error_kind::no_device, what,
-                "this kernel gives no access to the GPIO block through " + window.path, where};
-    }
-    return {error_kind::os_error, what, {}, where};
+bool means_absent(int errnum) {
+    return errnum == ENOENT || errnum == ENXIO || errnum == ENODEV;
 }
 
-error map_failure(const device_window& window, int errnum, std::source_location where) {
-    std::string hint;
-    if (errnum == ENOMEM) {
-        hint = "the process's address space is full: raise its limit (ulimit -v)";
-    } else if (window.map_hint_errno == 0 || window.map_hint_errno == errnum) {
-        hint = window.map_hint;
-    }
-    return {error_kind::mapping_refused,
-            "the kernel refused to map " + std::to_string(window.size) + " bytes at " +
-                hex_text(window.offset) + " of " + window.path + ": " + os_error_text(errnum),
-            hint, where};
+error open_failure(const std::string& path, int errnum, std::source_location where) {
+    return {
+        errnum == EACCES || errnum == EPERM ? error_kind::permission_denied : error_kind::os_error,
+        os_cause{errnum}, "cannot open " + path + ": " + os_error_text(errnum), where};
 }
 
-mapped_register_block::mapped_register_block(const device_window& window, file_type expected)
-    : size_(window.size) {
+std::unique_ptr<register_block> map_window(const device_window& window, file_type expected) {
     if (window.offset > static_cast<std::uint64_t>(INT64_MAX)) {
         throw error(error_kind::invalid_argument,
                     "offset " + hex_text(window.offset) + " is out of range");
     }
     const unique_fd fd = open_fd(window.path, O_RDWR | O_SYNC);
     if (!fd) {
-        throw open_failure(window, errno);
+        const int errnum = errno;
+        if (means_absent(errnum)) {
+            return nullptr;
+        }
+        throw open_failure(window.path, errnum);
     }
     // What was opened, not what the path named a moment before.
     struct stat file {};
     if (fstat(fd.get(), &file) != 0) {
-        throw error(error_kind::os_error,
-                    "cannot examine " + window.path + ": " + os_error_text(errno));
+        const int errnum = errno;
+        throw error(error_kind::os_error, os_cause{errnum},
+                    "cannot examine " + window.path + ": " + os_error_text(errnum));
     }
     const mode_t wanted = expected == file_type::character_device ? S_IFCHR : S_IFREG;
     if ((file.st_mode & S_IFMT) != wanted) {
-        throw error(error_kind::not_a_device,
-                    window.path + " is " + std::string(type_name(file.st_mode)) + ", not " +
-                        std::string(type_name(wanted)),
-                    "remove or replace " + window.path +
-                        ": only the kernel's device gives access to the GPIO block");
+        throw error(error_kind::not_a_device, window.path + " is " +
+                                                  std::string(type_name(file.st_mode)) + ", not " +
+                                                  std::string(type_name(wanted)));
     }
     void* mapped = mmap(nullptr, window.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(),
                         static_cast<off_t>(window.offset));
     if (mapped == MAP_FAILED) {
-        throw map_failure(window, errno);
+        const int errnum = errno;
+        throw error(error_kind::mapping_refused, os_cause{errnum},
+                    "the kernel refused to map " + std::to_string(window.size) + " bytes at " +
+                        hex_text(window.offset) + " of " + window.path + ": " +
+                        os_error_text(errnum));
     }
-    registers_ = static_cast<volatile std::uint32_t*>(mapped);
     // The descriptor closes here; the mapping stays valid.
+    return std::make_unique<mapped_register_block>(static_cast<volatile std::uint32_t*>(mapped),
+                                                   window.size);
 }
 
 mapped_register_block::~mapped_register_block() {

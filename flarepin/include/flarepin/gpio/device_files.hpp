@@ -7,6 +7,7 @@
 #include <string>
 
 #include "flarepin/board.hpp"
+#include "flarepin/error.hpp"
 #include "flarepin/gpio/mapping.hpp"
 #include "flarepin/gpio/output_line.hpp"
 #include "flarepin/gpio/register_block.hpp"
@@ -20,7 +21,17 @@ device_window gpiomem_window(const gpio_family& family, const std::string& root)
 device_window devmem_window(const gpio_family& family, std::uint64_t gpio_base,
                             const std::string& root);
 
-// Maps one window. map_device takes only character devices, as the board has them.
+// A failure of map_window() on the family's gpiomem device under root, told with the advice that
+// fits: for a refusal to open, the device's owner, group and mode (names from etc/group and
+// etc/passwd under root), whether this process is in that group, and what to change.
+error gpiomem_failure(const error& failure, const gpio_family& family, const std::string& root);
+// A failure of map_window() on /dev/mem, told with the advice that fits: root, iomem=relaxed
+// (unless /proc/cmdline under root has it already) or a 64-bit kernel.
+error devmem_failure(const error& failure, const gpio_family& family, std::uint64_t gpio_base,
+                     const std::string& root);
+
+// Maps one window, or returns nullptr when its file is absent (see map_window). map_device takes
+// only character devices, as the board has them.
 using window_mapper = std::function<std::unique_ptr<register_block>(const device_window&)>;
 std::unique_ptr<register_block> map_device(const device_window& window);
 
@@ -32,9 +43,7 @@ struct gpio_block {
 
 // Maps found's GPIO block through the gpiomem device, or through /dev/mem when there is no
 // gpiomem device. Throws error no_device "neither <gpiomem> nor /dev/mem exists" when neither
-// does; permission_denied for a gpiomem device that refuses, saying its owner, group and mode
-// (names from etc/group and etc/passwd under root) and whether this process is in that group,
-// with the advice that fits; and any other failure of map as it comes.
+// does, and map's failures as gpiomem_failure() and devmem_failure() tell them.
 gpio_block map_gpio_block(const board& found, const std::string& root, const window_mapper& map);
 
 // Detects the board under root, maps its GPIO block and holds pin as an output through the
