@@ -1,4 +1,4 @@
-#include "flarepin/board.hpp"
+#include "board.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

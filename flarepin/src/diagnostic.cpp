@@ -1,4 +1,4 @@
-#include "flarepin/diagnostic.hpp"
+#include "diagnostic.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>

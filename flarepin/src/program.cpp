@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "diagnostic.hpp"
 #include "flarepin/console.hpp"
-#include "flarepin/diagnostic.hpp"
 #include "flarepin/file.hpp"
 #include "flarepin/service.hpp"
 #include "flarepin/wait.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "flarepin/board.hpp"
+#include "board.hpp"
 #include "program_run.hpp"
 
 namespace flarepin::testing {

@@ -3,8 +3,8 @@
 #include <array>
 #include <initializer_list>
 
-#include "flarepin/gpio/bcm2835.hpp"
 #include "flarepin/socs.hpp"
+#include "gpio/bcm2835.hpp"
 #include "sim_chip.hpp"
 
 namespace flarepin::testing {

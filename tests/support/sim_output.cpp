@@ -15,8 +15,8 @@
 #include "access_format.hpp"
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
-#include "flarepin/gpio/device_files.hpp"
 #include "flarepin/gpio/output.hpp"
+#include "gpio/device_files.hpp"
 #include "sim_bcm2835.hpp"
 
 namespace flarepin {

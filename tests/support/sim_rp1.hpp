@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "flarepin/gpio/rp1.hpp"
+#include "gpio/rp1.hpp"
 #include "sim_chip.hpp"
 
 namespace flarepin::testing {

@@ -1,4 +1,4 @@
-#include "flarepin/gpio/bcm2835.hpp"
+#include "gpio/bcm2835.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "flarepin/board.hpp"
+#include "board.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

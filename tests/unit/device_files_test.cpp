@@ -1,4 +1,4 @@
-#include "flarepin/gpio/device_files.hpp"
+#include "gpio/device_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include "fixture_root.hpp"
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
-#include "flarepin/gpio/bcm2835.hpp"
-#include "flarepin/gpio/rp1.hpp"
+#include "gpio/bcm2835.hpp"
+#include "gpio/rp1.hpp"
 
 namespace flarepin::testing {
 namespace {

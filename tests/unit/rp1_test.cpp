@@ -1,4 +1,4 @@
-#include "flarepin/gpio/rp1.hpp"
+#include "gpio/rp1.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "flarepin/gpio/bcm2835.hpp"
+#include "gpio/bcm2835.hpp"
 
 #include <array>
 #include <string>
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/pin_taken.hpp"
+#include "gpio/pin_taken.hpp"
 
 namespace flarepin::bcm2835 {
 

@@ -1,7 +1,7 @@
 // open_output() of the shipped programs: the board's own GPIO block.
 #include "flarepin/gpio/output.hpp"
 
-#include "flarepin/gpio/device_files.hpp"
+#include "gpio/device_files.hpp"
 
 namespace flarepin {
 

@@ -1,4 +1,4 @@
-#include "flarepin/gpio/device_files.hpp"
+#include "gpio/device_files.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

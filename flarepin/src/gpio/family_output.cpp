@@ -1,7 +1,7 @@
 #include "flarepin/gpio/family_output.hpp"
 
-#include "flarepin/gpio/bcm2835.hpp"
-#include "flarepin/gpio/rp1.hpp"
+#include "gpio/bcm2835.hpp"
+#include "gpio/rp1.hpp"
 
 namespace flarepin {
 

@@ -1,4 +1,4 @@
-#include "flarepin/gpio/pin_taken.hpp"
+#include "gpio/pin_taken.hpp"
 
 #include "flarepin/error.hpp"
 

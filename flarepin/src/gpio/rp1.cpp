@@ -1,9 +1,9 @@
-#include "flarepin/gpio/rp1.hpp"
+#include "gpio/rp1.hpp"
 
 #include <string>
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/pin_taken.hpp"
+#include "gpio/pin_taken.hpp"
 
 namespace flarepin::rp1 {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "flarepin/board.hpp"
+#include "board.hpp"
 #include "flarepin/error.hpp"
 #include "flarepin/gpio/mapping.hpp"
 #include "flarepin/gpio/output_line.hpp"
