@@ -108,7 +108,8 @@ file_contents read_property(const std::string& path, std::size_t limit, file_end
     return file;
 }
 
-// Where the link at path leads when that is nowhere; empty when it is no link, or leads somewhere.
+// The target of the symbolic link at path when that target does not exist; empty when path is
+// not a link or its target exists.
 std::string dangling_target(const std::string& path) {
     struct stat link {};
     struct stat target {};

@@ -80,7 +80,7 @@ std::string diagnostic(const std::exception_ptr& failure) {
     } catch (const std::exception& e) {
         what = e.what();
     } catch (...) {
-        // what it is, nothing tells
+        // Not derived from std::exception: there is no message to show.
     }
     return "thread '" + current_thread_name() + "' failed (" + std::string(to_string(kind)) +
            ") at an unknown source position:\n" + what + "\n" +

@@ -45,8 +45,8 @@ unique_fd open_fd(const std::string& path, int flags) noexcept {
 
 unique_fd above_standard(int fd) noexcept {
     if (fd >= 0 && fd <= STDERR_FILENO) {
-        // A standard descriptor was closed and nothing holds its number: a file there would
-        // receive what the program writes to it. Moved above them.
+        // The number of a closed standard descriptor: what the program writes to standard
+        // output or error would land in this file. Move it above 2.
         const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         const int failure = errno;
         ::close(fd);

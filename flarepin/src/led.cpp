@@ -18,7 +18,8 @@
 namespace flarepin {
 namespace {
 
-// A pin held by one handle of this process; other processes know nothing of it.
+// A pin claimed by a handle of this process. The claim binds this process only: another
+// process can still drive the pin.
 class pin_claim {
   public:
     explicit pin_claim(unsigned pin) : pin_(pin) {
@@ -38,7 +39,7 @@ class pin_claim {
     unsigned pin() const noexcept { return pin_; }
 
   private:
-    // The claims are the process's by nature: one set, behind one lock.
+    // One set of claims for the whole process, guarded by one mutex.
     static std::mutex& lock() {
         static std::mutex instance;
         return instance;
@@ -56,8 +57,8 @@ class pin_claim {
 struct led::shared_pin {
     shared_pin(unsigned pin, const gpio_opener& gpio) : claim(pin), line(gpio(pin)) {}
 
-    // The activity's step to a level: drives it unless blinking has stopped, then tells the
-    // watch.
+    // One step of the blink activity: drives the pin to level unless blinking has stopped, then
+    // reports the switch to the watch. Tells whether blinking goes on.
     [[gnu::hot]] bool step(level value, const switch_watch& watch) {
         if (!drive_while_blinking(value)) {
             return false;
@@ -103,7 +104,7 @@ struct led::shared_pin {
         if (on_failure != nullptr) {
             on_failure(failure);
         }
-        std::rethrow_exception(failure);  // out of a noexcept function: std::terminate
+        std::rethrow_exception(failure);  // leaves a noexcept function, so std::terminate runs
     }
 
     // Clears the flag and wakes a waiting activity, which then ends without driving the pin.
@@ -121,7 +122,7 @@ struct led::shared_pin {
         }
     }
 
-    // Declared in release order, last first: the line puts the function back, then the claim goes.
+    // Destroyed in reverse order: the line restores the pin's function before the claim is freed.
     pin_claim claim;
     std::unique_ptr<output_line> line;
     std::mutex lock;
@@ -134,10 +135,10 @@ led::led(unsigned pin, const gpio_opener& gpio) : pin_(std::make_shared<shared_p
 led::~led() {
     // Release changes no level: it only ends the activity, then puts the function back.
     pin_->stop_blinking();
-    activity_.join();  // at once: it was woken
+    activity_.join();  // returns soon: stop() has woken the activity
 }
 
-// A switch checks the pin's function once: in stop, which comes first.
+// on() and off() check the pin's function once, in stop(), which they call first.
 [[gnu::hot]] void led::on() {
     stop();
     drive(level::high);
@@ -194,7 +195,7 @@ void led::blink(float on_time, float off_time) {
                                        "(ulimit -v): raise it, or end some processes"
                                      : "");
     } catch (const std::bad_alloc&) {
-        // The thread's state could not be had: no thread either, and the same failure.
+        // No memory for the thread's task: no thread was started.
         pin_->blinking.store(0);
         throw error(error_kind::spawn_failed, "failed to spawn thread: " + os_error_text(ENOMEM));
     }
@@ -204,7 +205,7 @@ void led::blink(float on_time, float off_time) {
                                       std::chrono::milliseconds on_time,
                                       std::chrono::milliseconds off_time, const switch_watch& watch,
                                       failure_handler on_failure) {
-    // Only stop ends blinking, and stop drives the pin low itself.
+    // The loop ends only when stop() clears the flag; stop() drives the pin low itself.
     try {
         while (pin->step(level::high, watch) && pin->wait_while_blinking(on_time) &&
                pin->step(level::low, watch) && pin->wait_while_blinking(off_time)) {
@@ -216,7 +217,7 @@ void led::blink(float on_time, float off_time) {
 
 std::chrono::milliseconds led::blink_wait(float seconds) {
     const float milliseconds = seconds * 1000.0F;
-    // 2^32 is exact in float.
+    // The bound, 2^32, is exact as a float, so the comparison does not round.
     if (std::isnan(milliseconds) || milliseconds < 0.0F || milliseconds >= 4294967296.0F) {
         throw error(error_kind::invalid_argument,
                     "blink time " + std::to_string(seconds) +

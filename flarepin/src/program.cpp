@@ -20,7 +20,8 @@
 namespace flarepin {
 
 void prepare_process() {
-    // SIG_IGN survives exec, which is what a program that writes to pipes and files wants anyway.
+    // A write to a pipe with no reader, or past the file size limit, then fails with an error
+    // instead of killing the process. (SIG_IGN also survives exec.)
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     // Timing is the job: a wait ends when it is due, not up to 50 us later, which the kernel's

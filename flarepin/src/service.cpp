@@ -38,15 +38,15 @@ error refusal(const char* call, int errnum,
 
 }  // namespace
 
-// Nothing in the programs changes the environment.
+// Nothing in the programs changes the environment, so getenv is safe with threads running.
 service_manager::service_manager()
     : service_manager(std::getenv("NOTIFY_SOCKET")) {}  // NOLINT(concurrency-mt-unsafe)
 
 service_manager::service_manager(const char* socket_name) {
     const std::string_view name = socket_name == nullptr ? "" : socket_name;
-    // A path, or an abstract name, whose '@' stands for the leading NUL. Longer than the address
-    // holds, or neither (such as a vsock: address of a virtual machine's manager), it names no
-    // socket of this machine: nothing is sent.
+    // A path, or an abstract name with '@' for its leading NUL. Anything else (too long for
+    // sun_path, or a vsock: address of a virtual machine's manager) is not a socket here: nothing
+    // is sent.
     if ((!name.starts_with('/') && !name.starts_with('@')) || name.size() < 2 ||
         name.size() >= sizeof(address_.sun_path)) {
         return;

@@ -38,8 +38,8 @@ constexpr const char* time_call(const char* call, const char* call_time64) {
 }
 
 #ifdef SYS_clock_nanosleep_time64
-// A 32-bit system's time as its 64-bit time calls take it. The C library's own calls make the
-// 32-bit twin wherever the time fits in it, so these calls are made here.
+// The time as the _time64 system calls of a 32-bit system take it. glibc's own wrappers make the
+// old 32-bit call whenever the time fits in 32 bits, so this file makes the _time64 calls itself.
 struct time64 {
     std::int64_t tv_sec;
     std::int64_t tv_nsec;
@@ -128,7 +128,7 @@ timespec monotonic_deadline(std::chrono::nanoseconds duration) {
 }
 
 void wake_all(std::atomic<std::uint32_t>& word) noexcept {
-    // Fails only for a word that is no futex's, which this one is.
+    // FUTEX_WAKE fails only for a bad address, which this is not.
     static_cast<void>(syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0));
 }
 

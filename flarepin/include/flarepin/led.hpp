@@ -84,7 +84,7 @@ class led {
     // What the handle shares with a blink activity; the pin is released with the last share.
     struct shared_pin;
 
-    // The second drive of a switch, after stop's, which has checked that the pin is ours.
+    // The drive of on() and off() after stop()'s low; stop() has checked the pin's function.
     void drive(level value);
     static void blink_activity(const std::shared_ptr<shared_pin>& pin,
                                std::chrono::milliseconds on_time,

@@ -26,7 +26,7 @@ namespace flarepin {
 // manager that waits for READY=1 would otherwise fail the start, silently, at its timeout.
 class service_manager {
   public:
-    // From NOTIFY_SOCKET, read here: make it before threads start.
+    // From NOTIFY_SOCKET, read by this constructor.
     service_manager();
     // From socket_name, as NOTIFY_SOCKET gives it; nullptr or "" for none. Throws error os_error,
     // "cannot tell the service manager how it is: socket() failed: ...", where the socket is
