@@ -207,6 +207,59 @@ TEST_P(led_on, a_failure_on_the_blink_activity_gives_the_pin_back_then_ends_the_
         ::testing::KilledBySignal(SIGABRT), "^given back\nterminate called after throwing");
 }
 
+// The activity fails while the main thread switches: its drive fails while the main thread waits
+// for the lock in on(), which goes on switching as fast as it can. The pin is given back, the main
+// thread drives it no more after that, and the process ends with the activity's diagnostic. The
+// handler takes its time, so a main thread that could drive after the release would. The chip
+// says on standard error when the release reaches it, and any drive of the main thread's after
+// it.
+TEST_P(led_on, an_activity_that_fails_while_the_main_thread_switches_gives_the_pin_back_last) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            led light(2, gpio);
+            light.on_activity_failure([](const std::exception_ptr& failure) noexcept {
+                std::this_thread::sleep_for(100ms);
+                fail(failure);
+            });
+            const auto main_thread = std::this_thread::get_id();
+            std::atomic<bool> failing{false};
+            int activity_drives = 0;
+            int function_writes = 1;  // the one that made it an output
+            bool given_back = false;
+            // Under the chip's lock, from both threads.
+            chip->observer = [&](const access& a) {
+                if (chip->function_write_in(a, 2) && ++function_writes == 2) {
+                    given_back = true;
+                    static_cast<void>(write(STDERR_FILENO, "given back\n", 11));
+                }
+                if (!chip->drive_in(a, 2)) {
+                    return;
+                }
+                // The release itself may drive (RP1's puts its output latch back).
+                if (given_back && std::this_thread::get_id() == main_thread) {
+                    static_cast<void>(write(STDERR_FILENO, "driven after that\n", 18));
+                }
+                if (std::this_thread::get_id() != main_thread && ++activity_drives == 3) {
+                    failing = true;
+                    std::this_thread::sleep_for(50ms);  // the main thread reaches the lock
+                    throw error(error_kind::os_error, "cannot wait: planted");
+                }
+            };
+            light.blink(0.001F, 0.001F);
+            while (!failing) {
+                std::this_thread::yield();
+            }
+            for (;;) {
+                light.on();
+                light.off();
+            }
+        },
+        ::testing::ExitedWithCode(101),
+        "^given back\nthread '<unnamed>' failed \\(os error\\) at tests/unit/led_test.cpp:"
+        "[0-9]+:[0-9]+:\ncannot wait: planted\n");
+}
+
 // The drives after blink's stop must alternate high and low, a wait apart: one activity.
 void expect_one_activity(const std::vector<pin_drive>& drives, std::chrono::milliseconds wait) {
     ASSERT_GE(drives.size(), 3U);
