@@ -38,6 +38,8 @@ build_packages="$build_packages /usr/arm-linux-gnueabi/include/stdio.h=libc6-dev
 build_packages="$build_packages /usr/arm-linux-gnueabi/include/c++/12/iostream=libstdc++-12-dev-armel-cross"
 # The AArch64 build, for 64-bit Raspberry Pi OS.
 build_packages="$build_packages aarch64-linux-gnu-g++=g++-aarch64-linux-gnu"
+# The source package and its builds by dpkg-buildpackage, which checks build-essential too.
+build_packages="$build_packages dpkg-buildpackage=dpkg-dev /usr/share/build-essential/list=build-essential"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
 package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"
