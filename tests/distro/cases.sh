@@ -33,8 +33,42 @@ blinks() {
 
 running() { pgrep -x flarepin-bg >/dev/null; }
 
+# What a purge must put back as it was: the users and groups (but gpio, which stays, as the
+# README says), the device's owner and mode, the files and links under /etc, /usr/lib and /var by
+# name, type, owner and mode, and the contents of /etc's files. Left out: what the system itself
+# changes as it runs (logs, caches, apt's and dpkg's state, systemd's timestamps), the tests' own
+# files, and /etc's group files (gpio's line) and their backups.
+system_state() {
+    getent passwd | cut -d: -f1,3,4,6,7 | sed 's/^/user /'
+    getent group | grep -v '^gpio:' | cut -d: -f1,3,4 | sed 's/^/group /'
+    stat -c 'device %n %U:%G %a' /dev/gpiomem
+    find /etc /usr/lib /var -xdev \( -path /var/log -o -path /var/cache -o -path /var/tmp \
+        -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/backups -o -path /var/spool \
+        -o -path /var/lib/logrotate -o -path /var/lib/private -o -path "$state" \
+        -o \( -path '/var/lib/systemd/*' ! -path '/var/lib/systemd/deb-systemd-*' \) \
+        -o -path '/etc/*-' -o -path /etc/.pwd.lock -o -path /etc/.updated -o -path /var/.updated \
+        -o -path /etc/ld.so.cache -o -path /etc/udev/hwdb.bin \) \
+        -prune -o -printf 'file %p %y %u:%g %m\n' 2>/dev/null
+    find /etc -xdev \( -path '/etc/*-' -o -path /etc/.pwd.lock -o -path /etc/.updated \
+        -o -path /etc/ld.so.cache -o -path /etc/udev/hwdb.bin -o -path /etc/group \
+        -o -path /etc/gshadow \) -prune -o -type f -exec md5sum {} + | sed 's/^/content /'
+}
+
+# The system is as system_state found it before the install (state file <before>), but for the
+# files that an installed package owns: the package's dependencies stay when it is purged.
+same_as_before_install() { # <before>
+    system_state | LC_ALL=C sort >/tmp/state-after
+    cat /var/lib/dpkg/info/*.list | LC_ALL=C sort -u >/tmp/owned
+    state_changes "$1" /tmp/state-after /tmp/owned >/tmp/state-diff
+    [ ! -s /tmp/state-diff ] && return 0
+    echo "before the install (<) and now (>):"
+    cat /tmp/state-diff
+    return 1
+}
+
 install_on_plain_debian() {
     stat -c %U:%G:%a /dev/gpiomem >"$state/device-before"
+    system_state | LC_ALL=C sort >"$state/before-install"
     ! getent group gpio || fail "group gpio exists before the install" || return 1
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     apt_clean || return 1
@@ -115,8 +149,9 @@ wrong_group_said() {
     # A few tries, then left: no restart comes after the last.
     restarts=$(systemctl show -p NRestarts --value flarepin-bg)
     sleep 15
-    [ "$restarts" -ge 2 ] && [ "$restarts" -le 11 ] && systemctl is-failed --quiet flarepin-bg &&
-        [ "$(systemctl show -p NRestarts --value flarepin-bg)" = "$restarts" ] ||
+    left=no
+    systemctl is-failed --quiet flarepin-bg && left=yes
+    left_after_a_few_restarts "$restarts" "$left" "$(systemctl show -p NRestarts --value flarepin-bg)" ||
         fail "$restarts restarts, then $(systemctl is-active flarepin-bg)" || return 1
     echo "left failed after $restarts automatic restarts"
     systemctl reset-failed flarepin-bg
@@ -140,9 +175,9 @@ refused_notification_said() {
     systemctl daemon-reload
     systemctl stop flarepin-bg
     systemctl reset-failed flarepin-bg
-    [ "$status" -ne 0 ] || fail "systemctl start succeeded where the notification is refused" ||
+    start_failed_within "$status" "$took" 60 ||
+        fail "the start ended with $status after $took s: it must fail, before the start timeout" ||
         return 1
-    [ "$took" -lt 60 ] || fail "the start failed after $took s, at the start timeout" || return 1
     journalctl -p err -u flarepin-bg -o cat >/tmp/journal
     expect_text /tmp/journal "cannot tell the service manager how it is: socket() failed: Address family not supported by protocol (os error 97)" &&
         expect_text /tmp/journal "allow AF_UNIX in the unit's RestrictAddressFamilies=" || return 1
@@ -163,7 +198,7 @@ blinks_after_reboot() {
     journalctl -b -u flarepin-bg -o short-monotonic --no-pager >/tmp/journal
     unit_state=$(systemctl is-active flarepin-bg)
     restarts=$(systemctl show -p NRestarts --value flarepin-bg)
-    if [ "$unit_state" != active ] || [ "$restarts" != 0 ] || grep -q ' failed (' /tmp/journal; then
+    if ! started_once "$unit_state" "$restarts" /tmp/journal; then
         echo "the unit is $unit_state after $restarts restarts:"
         tail -n 15 /tmp/journal
         return 1
@@ -177,7 +212,8 @@ remove_stops_it() {
     [ ! -e /usr/bin/flarepin-bg ] || fail "the binary is still there"
 }
 
-# As before the install, without a reboot: no file, no link, and the device the kernel's again.
+# As before the install, without a reboot: no file, no link, and the device the kernel's again,
+# after an install, reboots and an upgrade.
 purge_leaves_nothing() {
     apt-get purge -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     left=$( { find /etc /usr /var/lib -name '*flarepin*'; find /dev -name 'flarepin-gpiomem*'; } 2>/dev/null |
@@ -185,7 +221,21 @@ purge_leaves_nothing() {
     [ -z "$left" ] || fail "left behind: $left" || return 1
     owner=$(stat -c %U:%G:%a /dev/gpiomem)
     [ "$owner" = "$(cat "$state/device-before")" ] ||
-        fail "/dev/gpiomem is $owner after the purge, $(cat "$state/device-before") before the install"
+        fail "/dev/gpiomem is $owner after the purge, $(cat "$state/device-before") before the install" ||
+        return 1
+    same_as_before_install "$state/before-install"
+}
+
+# After the switches of builds, the package one version higher over this one, then the purge:
+# the system as it was before this package's last install from nothing (Raspberry Pi OS's rule
+# applied).
+upgrade_then_purge() {
+    apt-get install -y -q /root/flarepin-next.deb >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    apt_clean || return 1
+    poll running && blinks || return 1
+    apt-get purge -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    ! running || fail "flarepin-bg still runs after the purge" || return 1
+    same_as_before_install "$state/before-install"
 }
 
 # An administrator's starts, stops and restarts in ordinary use all succeed: ten in a minute,
@@ -293,6 +343,10 @@ unit_runs_binary_of() { # <package>
 # As Raspberry Pi OS has it: group gpio (left by the first install) and a rule of its own.
 install_like_raspberry_pi_os() {
     echo 'SUBSYSTEM=="misc", KERNEL=="gpiomem", GROUP="gpio", MODE="0660"' >/etc/udev/rules.d/99-com.rules
+    # Applied, as Raspberry Pi OS's rule is from the boot on.
+    udevadm control --reload-rules && udevadm trigger --action=add --sysname-match='gpiomem*' &&
+        udevadm settle || return 1
+    system_state | LC_ALL=C sort >"$state/before-install"
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     systemctl enable --now flarepin-bg && blinks
 }
@@ -401,6 +455,7 @@ case $stage in
         case_ "enabled, it blinks after reboot $stage of $DISTRO_REBOOTS, the I2C driver bound first" blinks_after_reboot
         [ "$stage" -lt "$DISTRO_REBOOTS" ] && reboot_now $((stage + 1))
         if [ "$DISTRO_SUITE" = full ]; then
+            case_ "the package one version higher over itself: enabled, running, blinking" upgrade_over_itself
             case_ "apt remove while it runs stops it" remove_stops_it
             case_ "apt purge leaves no file and no symlink" purge_leaves_nothing
             case_ "apt install where group and rule are there already, enable --now blinks" install_like_raspberry_pi_os
@@ -416,6 +471,9 @@ case $stage in
             case_ "the other architecture's package in its place and back, running throughout" crossgrade_keeps_it_running
         elif [ -e /root/flarepin-other.deb ]; then
             case_ "the other build's package in its place and back, running throughout; purges touch neither" switch_builds
+        fi
+        if [ "$DISTRO_SUITE" = full ]; then
+            case_ "the package one version higher, then apt purge: the system as before the install" upgrade_then_purge
         fi
         finish
         echo "FLAREPIN-DISTRO-DONE status $?"

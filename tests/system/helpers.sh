@@ -159,3 +159,30 @@ phases_of_a_second() { # <watch file>
          { seen = 1; last = $3 }
          END { exit !(changes >= 3 && !bad) }' "$1"
 }
+
+# The distro cases' judges of the service (judges_test.sh feeds them what they must refuse).
+
+# Started once after a boot and running: the unit active, no restart, no failure in its journal.
+started_once() { # <unit state> <restarts> <journal file>
+    [ "$1" = active ] && [ "$2" = 0 ] && ! grep -q ' failed (' "$3"
+}
+
+# A start that had to fail did, and within <limit> seconds (not at a start timeout).
+start_failed_within() { # <systemctl's exit status> <seconds it took> <limit>
+    [ "$1" -ne 0 ] && [ "$2" -lt "$3" ]
+}
+
+# Left failed after a few automatic restarts (2 to 11), and none since.
+left_after_a_few_restarts() { # <restarts> <failed: yes|no> <restarts some seconds later>
+    [ "$1" -ge 2 ] && [ "$1" -le 11 ] && [ "$2" = yes ] && [ "$3" = "$1" ]
+}
+
+# What changed between two sorted listings of system_state (tests/distro/cases.sh), less what
+# appeared in a file that an installed package owns (a path per line in <owned>): "< " lines for
+# what was there before, "> " for what is there now. Empty when nothing changed.
+state_changes() { # <before> <after> <owned>
+    LC_ALL=C diff "$1" "$2" | sed -n 's/^\([<>]\) /\1 /p' |
+        awk 'NR == FNR { owned[$0] = 1; next }
+             { path = $2 == "file" ? $3 : $2 == "content" ? $4 : "" }
+             !($1 == ">" && path in owned)' "$3" -
+}

@@ -1,7 +1,7 @@
 #!/bin/sh
-# The judges of a pin's timeline that the system and distro cases share (helpers.sh), each given
-# timelines it must pass and timelines it must refuse: a judge broken into passing everything
-# fails here, where every board would pass it.
+# The judges that the system and distro cases share (helpers.sh), of a pin's timeline, of the
+# service and of what a purge left, each given what it must pass and what it must refuse: a judge
+# broken into passing everything fails here, where every board would pass it.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=helpers.sh
@@ -88,5 +88,43 @@ judged "phases_of_a_second: 0.865 s, a gap of 20 ms before it" refuse phases_of_
 judged "rhythm: 1.7 s to a change seen within a gap of 400 ms" pass rhythm "$work/t" 4 high
 sed 's/ gap=400//' "$work/t" >"$work/t2"
 judged "rhythm: 1.7 s to a change seen on time" refuse rhythm "$work/t2" 4 high
+
+# The service's judges.
+printf 'Started flarepin-bg.service\n' >"$work/journal"
+judged "started_once: active, no restart" pass started_once active 0 "$work/journal"
+judged "started_once: a restart after the reboot" refuse started_once active 1 "$work/journal"
+judged "started_once: still activating" refuse started_once activating 0 "$work/journal"
+printf "thread 'main' failed (pin taken) at flarepin/src/gpio/bcm2835.cpp:1:1:\n" >>"$work/journal"
+judged "started_once: active, but a failure in the journal" refuse started_once active 0 "$work/journal"
+judged "start_failed_within: failed after 1 s" pass start_failed_within 1 1 60
+judged "start_failed_within: a start that succeeds" refuse start_failed_within 0 1 60
+judged "start_failed_within: failed at the start timeout" refuse start_failed_within 1 90 60
+judged "left_after_a_few_restarts: 5, failed, none since" pass left_after_a_few_restarts 5 yes 5
+judged "left_after_a_few_restarts: never restarted" refuse left_after_a_few_restarts 0 yes 0
+judged "left_after_a_few_restarts: restarting still" refuse left_after_a_few_restarts 5 yes 6
+judged "left_after_a_few_restarts: not failed" refuse left_after_a_few_restarts 5 no 5
+
+# state_changes: what a purge left, but what an installed package owns.
+printf '%s\n' "device /dev/gpiomem root:root 600" "file /etc/passwd f root:root 644" \
+    "group root:0:" "user root:0:0:/root:/bin/sh" | LC_ALL=C sort >"$work/before"
+echo /usr/lib/owned.so >"$work/owned"
+as_before() { [ -z "$(state_changes "$work/before" "$work/after" "$work/owned")" ]; }
+state_after() { { cat "$work/before"; [ $# -eq 0 ] || printf '%s\n' "$@"; } | LC_ALL=C sort >"$work/after"; }
+state_after
+judged "state_changes: nothing changed" pass as_before
+state_after "file /usr/lib/owned.so f root:root 644"
+judged "state_changes: a dependency's file" pass as_before
+state_after "file /var/lib/flarepin d root:root 755"
+judged "state_changes: a folder left" refuse as_before
+state_after "user gpio:999:999:/:/usr/sbin/nologin"
+judged "state_changes: a user made" refuse as_before
+sed 's/root:root 600/root:gpio 660/' "$work/before" | LC_ALL=C sort >"$work/after"
+judged "state_changes: the device's group and mode" refuse as_before
+grep -v '^file /etc/passwd' "$work/before" >"$work/after"
+judged "state_changes: a file gone" refuse as_before
+echo "file /usr/lib/owned.so f root:root 644" >>"$work/before"
+sed 's|owned.so f root:root 644|owned.so f root:root 755|' "$work/before" | LC_ALL=C sort >"$work/after"
+LC_ALL=C sort -o "$work/before" "$work/before"
+judged "state_changes: a package's file changed" refuse as_before
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) of the judges failed"; exit 1; }
