@@ -155,7 +155,7 @@ std::string devmem_advice(const error& failure, const gpio_family& family, std::
 
 error gpiomem_failure(const error& failure, const gpio_family& family, const std::string& root) {
     const std::string path = path_under(root, family.gpiomem);
-    std::string hint = common_advice(failure, path);
+    const std::string hint = common_advice(failure, path);
     if (hint.empty() && failure.kind() == error_kind::permission_denied) {
         return gpiomem_refusal(failure, path, root);
     }
