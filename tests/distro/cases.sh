@@ -67,7 +67,6 @@ same_as_before_install() { # <before>
 }
 
 install_on_plain_debian() {
-    stat -c %U:%G:%a /dev/gpiomem >"$state/device-before"
     system_state | LC_ALL=C sort >"$state/before-install"
     ! getent group gpio || fail "group gpio exists before the install" || return 1
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
@@ -218,12 +217,10 @@ purge_leaves_nothing() {
     apt-get purge -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     left=$( { find /etc /usr /var/lib -name '*flarepin*'; find /dev -name 'flarepin-gpiomem*'; } 2>/dev/null |
         grep -v '^/usr/local/bin/flarepin-observe$\|^/var/lib/flarepin-test')
-    [ -z "$left" ] || fail "left behind: $left" || return 1
-    owner=$(stat -c %U:%G:%a /dev/gpiomem)
-    [ "$owner" = "$(cat "$state/device-before")" ] ||
-        fail "/dev/gpiomem is $owner after the purge, $(cat "$state/device-before") before the install" ||
-        return 1
-    same_as_before_install "$state/before-install"
+    found=0
+    [ -z "$left" ] || fail "left behind: $left" || found=1
+    # The device's owner and mode are in the state too; every difference is told.
+    same_as_before_install "$state/before-install" && [ "$found" = 0 ]
 }
 
 # After the switches of builds, the package one version higher over this one, then the purge:
