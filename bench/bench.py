@@ -45,6 +45,8 @@ PEERS = {
 # flarepin-bg as systemd starts it, beside its row.
 NOTIFIED = "flarepin-bg-notify"
 NOTIFIED_LABEL = "flarepin-bg, notify socket and watchdog"
+# The floor so: READY=1 and a keep-alive every half of the watchdog's time, from its one thread.
+FLOOR_NOTIFIED = "floor-notify"
 # The armhf packages laid over the board's root for the peers, unpacked, never installed: libgpiod's
 # tool and Python binding with what they load, and strace, which counts a start-up's system calls.
 PEER_PACKAGES = ("gpiod", "libgpiod2", "python3-libgpiod", "python3.11-minimal",
@@ -353,10 +355,11 @@ def print_build_table(build, figures):
     print("\n| program | start-up (ms) | Rss (KiB) | VmSize (KiB) "
           "| CPU per minute (ms) | phase overshoot (ms) |")
     print("|---|---|---|---|---|---|")
-    for name in OURS + (NOTIFIED, "floor"):
+    for name in OURS + (NOTIFIED, "floor", FLOOR_NOTIFIED):
         e = figures.get(name)
         if e and e["rss"]:
-            label = {"floor": f"floor, built for {build}", NOTIFIED: NOTIFIED_LABEL}.get(name, name)
+            label = {"floor": f"floor, built for {build}", NOTIFIED: NOTIFIED_LABEL,
+                     FLOOR_NOTIFIED: "floor, notify socket and watchdog"}.get(name, name)
             print(f"| {label} | {spread(e['startup'], 2)} | "
                   f"{spread(e['rss'], 0)} | {spread(e['vmsize'], 0)} | "
                   f"{spread(e['cpu'], 2)} | {median(e['phases']):.1f} |")
@@ -417,6 +420,18 @@ def board_targets(boards, target):
             start, floor_start = median(e["startup"]), median(fl["startup"])
             target(f"{label} start-up {start:.2f} ms, {start / floor_start:.2f}x the "
                    "floor's (at most 1.15x; medians)", start <= 1.15 * floor_start)
+        # The service as the unit starts it, beside the floor that does the same.
+        e, fn = figures.get(NOTIFIED, {}), figures.get(FLOOR_NOTIFIED, {})
+        label = NOTIFIED_LABEL + ("" if build == "armhf" else f" ({build})")
+        if not e.get("cpu") or not fn.get("cpu"):
+            target(f"{label} figures from the board", False)
+            continue
+        cpu, floor_cpu = median(e["cpu"]), median(fn["cpu"])
+        target(f"{label}: processor time {cpu:.2f} ms/min, {cpu / floor_cpu:.2f}x the floor's so "
+               "(at most 1.15x)", cpu <= 1.15 * floor_cpu)
+        start, floor_start = median(e["startup"]), median(fn["startup"])
+        target(f"{label}: start-up {start:.2f} ms, {start / floor_start:.2f}x the floor's so "
+               "(at most 1.3x; medians)", start <= 1.3 * floor_start)
 
 
 # What the sections of a linker map come from, by the archive or object that gave them.

@@ -5,7 +5,8 @@
 #   BENCH <name> steady rss_kib <n> vmsize_kib <n> faults <n> cpu_us_per_min <n> phases_ms <n...>
 #   BENCH <name> startup_us <n>
 #   BENCH <name> syscalls <n>
-# flarepin-bg-notify is flarepin-bg under a notify socket, as systemd starts it.
+# flarepin-bg-notify is flarepin-bg under a notify socket and watchdog, as systemd starts it, and
+# floor-notify the floor so.
 # The board runs on the clock of instructions executed (the board's FLAREPIN_CLOCK=instructions),
 # so that processor times are what the programs executed, whatever the host's load. A steady run
 # settles for 4 s, while flarepin-observe watches the pin's phases for 10 s, then measures
@@ -170,10 +171,12 @@ i=1
 while [ $i -le "$runs" ]; do
     steady flarepin-loop flarepin-loop
     steady flarepin-bg flarepin-bg
-    # As systemd starts it: readiness and a watchdog ping at each switch, to a socket that
-    # takes them.
-    steady flarepin-bg-notify env NOTIFY_SOCKET=/run/notify WATCHDOG_USEC=4000000 flarepin-bg
+    # As systemd starts it under the shipped unit's WatchdogSec=5s: readiness, then a keep-alive
+    # every half of the watchdog's time, to a socket that takes them; beside the floor that does
+    # the same from its one thread.
+    steady flarepin-bg-notify env NOTIFY_SOCKET=/run/notify WATCHDOG_USEC=5000000 flarepin-bg
     steady floor floor /dev/gpiomem 0
+    steady floor-notify env NOTIFY_SOCKET=/run/notify WATCHDOG_USEC=5000000 floor /dev/gpiomem 0
     if [ "$with_peers" = 1 ]; then
         steady shell shell-peer
         steady gpioset gpioset-peer

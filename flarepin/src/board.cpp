@@ -96,6 +96,24 @@ struct what_was_read {
                 where);
 }
 
+// What to do where a file that tells the board cannot be read.
+std::string unreadable_hint(const std::string& path, int errnum) {
+    if (errnum == EACCES || errnum == EPERM) {
+        return "the board is told by its device tree (/proc/device-tree, /sys/firmware/devicetree) "
+               "and /proc/cpuinfo, which every process may read: something denies " +
+               path +
+               " to this one, such as a unit's InaccessiblePaths= or a security module (AppArmor, "
+               "SELinux); let it read them";
+    }
+    if (errnum == EMFILE || errnum == ENFILE) {
+        return "too many files are open: raise the limit (ulimit -n), or end some processes";
+    }
+    if (errnum == ENOMEM) {
+        return "memory ran out: end some processes";
+    }
+    return {};
+}
+
 // The file at path, which may be missing or too large; any other failure to read it is an error of
 // its own, not a sign of an unknown board.
 file_contents read_property(const std::string& path, std::size_t limit, file_end end,
@@ -103,7 +121,7 @@ file_contents read_property(const std::string& path, std::size_t limit, file_end
     file_contents file = read_small_file(path, limit, end);
     if (file.state == file_contents::status::unreadable) {
         throw error(error_kind::os_error, "cannot read " + path + ": " + os_error_text(file.errnum),
-                    {}, where);
+                    unreadable_hint(path, file.errnum), where);
     }
     return file;
 }

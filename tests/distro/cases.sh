@@ -183,6 +183,34 @@ refused_notification_said() {
     echo "the start failed after $took s"
 }
 
+# A drop-in that points NOTIFY_SOCKET where nothing listens: systemd would wait for READY=1 until
+# the start timeout (5 minutes) with nothing said. The program says so at once and gives up after
+# its 20 s, so the start fails with its reason, well before the timeout. Some 25 s of the
+# board's time.
+unreachable_notification_said() {
+    dropins=/run/systemd/system/flarepin-bg.service.d
+    mkdir -p "$dropins"
+    printf '[Service]\nEnvironment=NOTIFY_SOCKET=/run/no-such-socket\nRestart=no\n' >"$dropins/elsewhere.conf"
+    systemctl daemon-reload
+    systemctl reset-failed flarepin-bg
+    since=$(date '+%Y-%m-%d %H:%M:%S')
+    started=$(date +%s)
+    systemctl start flarepin-bg 2>/tmp/start
+    status=$? took=$(($(date +%s) - started))
+    rm -r "$dropins"
+    systemctl daemon-reload
+    systemctl stop flarepin-bg
+    systemctl reset-failed flarepin-bg
+    start_failed_within "$status" "$took" 60 ||
+        fail "the start ended with $status after $took s: it must fail after the program's 20 s, before the start timeout" ||
+        return 1
+    journalctl -p warning -u flarepin-bg -o cat --since "$since" >/tmp/journal
+    expect_text /tmp/journal "warning: the service manager's socket /run/no-such-socket cannot be reached: connect() failed: No such file or directory (os error 2); trying again for 20 s" &&
+        expect_text /tmp/journal "cannot tell the service manager that the service is ready: its socket /run/no-such-socket could not be reached for 20 s" || return 1
+    ! grep -F "timed out" /tmp/journal || fail "systemd's timeout ended the start" || return 1
+    echo "the start failed after $took s"
+}
+
 # udev loads i2c-bcm2835 at boot, whose probe makes GPIO 2 I2C1's SDA (the device tree enables
 # I2C1 on GPIO 2 and 3): the unit must claim the pin after that, so the LED blinks.
 # It starts once and keeps the pin: no failure, no restart in this boot's journal.
@@ -203,6 +231,23 @@ blinks_after_reboot() {
         return 1
     fi
     package_files_clean && blinks
+}
+
+# The unit as shipped, under its watchdog of 5 s, keeps the same process for two minutes of
+# blinking: no keep-alive missed, no watchdog kill. Counted from the unit's start at boot, so it
+# waits only for what the boot's cases have not taken of the two minutes.
+two_minutes_without_a_watchdog_kill() {
+    pid=$(systemctl show -p MainPID --value flarepin-bg)
+    entered=$(systemctl show -p ActiveEnterTimestampMonotonic --value flarepin-bg)
+    up=$(cut -d. -f1 /proc/uptime)
+    left=$((120 - up + entered / 1000000))
+    [ "$left" -gt 0 ] && sleep "$left"
+    journalctl -b -u flarepin-bg -o cat >/tmp/journal
+    ! grep -F "Watchdog timeout" /tmp/journal || fail "the watchdog ended it" || return 1
+    [ "$(systemctl show -p MainPID --value flarepin-bg)" = "$pid" ] &&
+        [ "$(systemctl show -p NRestarts --value flarepin-bg)" = 0 ] ||
+        fail "not the same process after two minutes" || return 1
+    blinks
 }
 
 remove_stops_it() {
@@ -435,6 +480,7 @@ case $stage in
             case_ "systemctl stop stops it" stop_stops
             case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
             case_ "a drop-in that refuses the notification's socket: the start fails at once, the journal says why" refused_notification_said
+            case_ "a drop-in that points NOTIFY_SOCKET where nothing listens: the start fails with the program's reason, not systemd's timeout" unreachable_notification_said
         fi
         if [ "$DISTRO_SUITE" = upgrade ]; then
             case_ "the upgrade to trixie with the unit enabled and running: still enabled and running" upgrade_to_trixie
@@ -452,6 +498,7 @@ case $stage in
         case_ "enabled, it blinks after reboot $stage of $DISTRO_REBOOTS, the I2C driver bound first" blinks_after_reboot
         [ "$stage" -lt "$DISTRO_REBOOTS" ] && reboot_now $((stage + 1))
         if [ "$DISTRO_SUITE" = full ]; then
+            case_ "as shipped, under its watchdog, the same process blinks for two minutes" two_minutes_without_a_watchdog_kill
             case_ "the package one version higher over itself: enabled, running, blinking" upgrade_over_itself
             case_ "apt remove while it runs stops it" remove_stops_it
             case_ "apt purge leaves no file and no symlink" purge_leaves_nothing

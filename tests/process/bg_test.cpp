@@ -5,7 +5,11 @@
 #include <csignal>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 #include "notify_socket.hpp"
 #include "program_run.hpp"
@@ -95,20 +99,54 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
     EXPECT_EQ(accesses.levels(pin), (std::vector{low})) << "only blink's stop may drive";
 }
 
-// Under a service manager: ready once the pin is claimed and lit, with what it blinks; alive at
-// every switch after that. That the watch comes after its drive, not before, the LED handle's
-// unit test pins; here a race of microseconds would hide it.
-TEST_F(bg_run, tells_the_service_manager_it_is_ready_after_the_first_switch_then_alive_at_each) {
-    const notify_socket manager;
-    child program = start(FLAREPIN_BG_SIM, {.env = {"NOTIFY_SOCKET=" + manager.name()}}, pin2_alt0);
-    EXPECT_EQ(manager.receive(2s),
-              "READY=1\nSTATUS=blinking GPIO 2 of a simulated BCM2835\nWATCHDOG=1");
-    EXPECT_EQ(log().levels(pin), (std::vector{low, high})) << "ready, and no first switch";
-    for (std::size_t alive = 1; alive <= 3; ++alive) {
-        EXPECT_EQ(manager.receive(2s), "WATCHDOG=1");
-        EXPECT_GE(log().levels(pin).size(), alive + 2) << "alive without a switch";
+// Under a service manager: ready once the pin is claimed and lit, with what it blinks; then, with
+// the watchdog that systemd's WatchdogSec= sets, alive at every switch that half of its interval
+// allows: each with WatchdogSec=2s, every other one with the shipped unit's 5 s; without a
+// watchdog, never. That the watch comes after its drive, not before, the LED handle's unit test
+// pins; here a race of microseconds would hide it.
+TEST_F(bg_run, tells_the_service_manager_it_is_ready_then_alive_at_the_watchdogs_pace) {
+    const struct {
+        const char* usec;
+        std::size_t switches_per_keep_alive;  // 0 for none
+    } cases[] = {{"2000000", 1}, {"5000000", 2}, {nullptr, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.usec == nullptr ? "no watchdog" : c.usec);
+        const notify_socket manager;
+        child_options options{.env = {"NOTIFY_SOCKET=" + manager.name()}};
+        if (c.usec != nullptr) {
+            options.env.push_back(std::string("WATCHDOG_USEC=") + c.usec);
+        }
+        child program = start(FLAREPIN_BG_SIM, options, pin2_alt0);
+        EXPECT_EQ(manager.receive(2s), std::string("READY=1\nSTATUS=blinking GPIO 2 of a "
+                                                   "simulated BCM2835") +
+                                           (c.usec == nullptr ? "" : "\nWATCHDOG=1"));
+        EXPECT_EQ(log().levels(pin), (std::vector{low, high})) << "ready, and no first switch";
+        if (c.switches_per_keep_alive == 0) {
+            EXPECT_FALSE(manager.receive(2500ms)) << "a keep-alive without a watchdog";
+        }
+        for (std::size_t alive = 1; c.switches_per_keep_alive != 0 && alive <= 2; ++alive) {
+            EXPECT_EQ(manager.receive(2500ms), "WATCHDOG=1");
+            // The drive comes before its watch, so the log holds it by now.
+            EXPECT_EQ(log().levels(pin).size(), 2 + (alive * c.switches_per_keep_alive))
+                << "alive at another switch";
+        }
+        EXPECT_EQ(program.stderr_text(), "");
     }
-    EXPECT_EQ(program.stderr_text(), "");
+}
+
+// A drive that hangs stops the keep-alives, though the main thread runs on: the manager's
+// watchdog then ends the service.
+TEST_F(bg_run, sends_no_keep_alive_once_the_led_stops_switching) {
+    const notify_socket manager;
+    child program = start(FLAREPIN_BG_SIM,
+                          {.env = {"NOTIFY_SOCKET=" + manager.name(), "WATCHDOG_USEC=2000000",
+                                   "FLAREPIN_SIM_STALL=4"}},
+                          pin2_alt0);
+    EXPECT_TRUE(manager.receive(2s));              // READY=1, after drive 2
+    EXPECT_EQ(manager.receive(2s), "WATCHDOG=1");  // after drive 3
+    EXPECT_FALSE(manager.receive(4s)) << "alive while the LED does not switch";
+    EXPECT_EQ(log().levels(pin).size(), 4U);
+    EXPECT_FALSE(program.wait(0ms)) << "the stall ended the program";
 }
 
 // A manager's queue that is full when the first switch tells READY=1: it goes again at each
@@ -116,7 +154,9 @@ TEST_F(bg_run, tells_the_service_manager_it_is_ready_after_the_first_switch_then
 TEST_F(bg_run, tells_a_lost_ready_again_once_the_manager_reads) {
     const notify_socket manager;
     manager.fill();
-    child program = start(FLAREPIN_BG_SIM, {.env = {"NOTIFY_SOCKET=" + manager.name()}}, pin2_alt0);
+    child program =
+        start(FLAREPIN_BG_SIM,
+              {.env = {"NOTIFY_SOCKET=" + manager.name(), "WATCHDOG_USEC=2000000"}}, pin2_alt0);
     const std::string ready = "READY=1\nSTATUS=blinking GPIO 2 of a simulated BCM2835\nWATCHDOG=1";
     ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() >= 3; }, 4s));
     EXPECT_FALSE(manager.drain(ready)) << "the full queue took it";
@@ -128,7 +168,7 @@ TEST_F(bg_run, tells_a_lost_ready_again_once_the_manager_reads) {
 // Where NOTIFY_SOCKET is set and the system refuses the notification for good (a seccomp
 // filter, a unit's RestrictAddressFamilies=), the manager would wait for READY=1 in vain and fail
 // the start at its timeout, with nothing said: the program says why at once and ends, the pin
-// untouched where the socket is refused, given back where the first send is.
+// untouched where the socket is refused, given back where the first connection or send is.
 TEST_F(bg_run, ends_at_once_naming_the_call_where_the_notification_is_refused_for_good) {
     if (!filters_judge_the_program) {
         GTEST_SKIP() << "the filter would judge qemu-user's calls";
@@ -143,6 +183,7 @@ TEST_F(bg_run, ends_at_once_naming_the_call_where_the_notification_is_refused_fo
         {__NR_socket, "socket", EAFNOSUPPORT,
          "Address family not supported by protocol (os error 97)"},
         {__NR_socket, "socket", EPERM, "Operation not permitted (os error 1)"},
+        {__NR_connect, "connect", EPERM, "Operation not permitted (os error 1)"},
         {__NR_sendto, "sendto", EPERM, "Operation not permitted (os error 1)"},
     };
     for (const auto& c : cases) {
@@ -157,8 +198,8 @@ TEST_F(bg_run, ends_at_once_naming_the_call_where_the_notification_is_refused_fo
             << err;
         EXPECT_EQ(line_of(err, 1), std::string("cannot tell the service manager how it is: ") +
                                        c.name + "() failed: " + c.text);
-        EXPECT_NE(err.find("allow AF_UNIX in the unit's RestrictAddressFamilies=, and socket and "
-                           "sendto in its SystemCallFilter="),
+        EXPECT_NE(err.find("allow AF_UNIX in the unit's RestrictAddressFamilies=, and socket, "
+                           "connect and sendto in its SystemCallFilter="),
                   std::string::npos)
             << err;
         const auto accesses = log();
@@ -171,21 +212,59 @@ TEST_F(bg_run, ends_at_once_naming_the_call_where_the_notification_is_refused_fo
     }
 }
 
-// A socket that takes nothing is not the program's failure: it blinks, silently, as without one.
-TEST_F(bg_run, blinks_as_ever_where_the_notify_socket_takes_nothing) {
+// A socket that cannot be reached, where a manager waits for READY=1 all the same: said at once,
+// while the LED blinks, then, after the bound, the start given up with the reason, so that the
+// manager's restart limit ends the tries. Each case takes the bound, 20 s: they run side by side.
+TEST_F(bg_run, says_at_once_a_socket_that_cannot_be_reached_and_gives_up_after_the_bound) {
     const notify_socket stream(notify_socket::kind::path, SOCK_STREAM);
     const std::string plain_file = log_path + ".plain";
     std::ofstream(plain_file) << "";
-    for (const std::string& name :
-         {std::string("/tmp/flarepin-no-such-socket"), plain_file, stream.name()}) {
-        SCOPED_TRACE(name);
-        child program = start(FLAREPIN_BG_SIM, {.env = {"NOTIFY_SOCKET=" + name}}, pin2_alt0);
-        ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() >= 3; }, 4s));
-        expect_blinking(log().transitions(pin, low), 3);
-        program.kill(SIGKILL);
-        ASSERT_TRUE(program.wait(2s));
-        EXPECT_EQ(program.read_rest(100ms), "");
-        EXPECT_EQ(program.stderr_text(), "");
+    const struct {
+        std::string name;
+        std::string why;
+    } cases[] = {
+        {"/tmp/flarepin-no-such-socket", "No such file or directory (os error 2)"},
+        {plain_file, "Connection refused (os error 111)"},
+        {stream.name(), "Protocol wrong type for socket (os error 91)"},
+    };
+    // A log of its own for each.
+    const auto log_of = [&](std::size_t i) { return log_path + "." + std::to_string(i); };
+    std::vector<std::unique_ptr<child>> programs;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        unlink(log_of(i).c_str());
+        child_options options{.env = {"NOTIFY_SOCKET=" + cases[i].name, "WATCHDOG_USEC=5000000",
+                                      "FLAREPIN_SIM_LOG=" + log_of(i)}};
+        programs.push_back(std::make_unique<child>(FLAREPIN_BG_SIM, options));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::string warning = "warning: the service manager's socket " + cases[i].name +
+                                    " cannot be reached: connect() failed: " + cases[i].why +
+                                    "; trying again for 20 s\n";
+        EXPECT_TRUE(eventually([&] { return programs[i]->stderr_text() == warning; }, 3s))
+            << programs[i]->stderr_text();
+    }
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto end = programs[i]->wait(30s);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(end && end->exited) << "still running";
+        EXPECT_EQ(end->code, 101);
+        EXPECT_GE(took, 19s);
+        const std::string err = programs[i]->stderr_text();
+        EXPECT_EQ(line_of(err, 2),
+                  "cannot tell the service manager that the service is ready: its socket " +
+                      cases[i].name +
+                      " could not be reached for 20 s: connect() failed: " + cases[i].why)
+            << err;
+        EXPECT_NE(err.find("hint: NOTIFY_SOCKET names a socket that no service manager listens "
+                           "on"),
+                  std::string::npos)
+            << err;
+        EXPECT_GE(read_access_log(log_of(i)).transitions(pin, low).size(), 18U)
+            << "it did not blink meanwhile";
+        unlink(log_of(i).c_str());
     }
     unlink(plain_file.c_str());
 }

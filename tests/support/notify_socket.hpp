@@ -18,9 +18,14 @@ class notify_socket {
   public:
     enum class kind { path, abstract };
 
-    explicit notify_socket(kind where = kind::path, int type = SOCK_DGRAM) {
-        const std::string id =
-            "flarepin-notify-" + std::to_string(getpid()) + "-" + std::to_string(++count());
+    explicit notify_socket(kind where = kind::path, int type = SOCK_DGRAM)
+        : notify_socket(
+              where, type,
+              "flarepin-notify-" + std::to_string(getpid()) + "-" + std::to_string(++count())) {}
+    // Bound to the path /tmp/<id> again, as a manager that is back after a restart.
+    explicit notify_socket(const std::string& id) : notify_socket(kind::path, SOCK_DGRAM, id) {}
+
+    notify_socket(kind where, int type, const std::string& id) {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         socklen_t size = 0;

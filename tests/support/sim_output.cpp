@@ -5,12 +5,15 @@
 //   FLAREPIN_SIM_GPFSEL0  GPFSEL0 at start (hex), for a former function to restore
 //   FLAREPIN_SIM_GPLEV0   the output latch of pins 0-31 at start (hex)
 //   FLAREPIN_SIM_FAIL     "permission": attaching fails as it does without access to the device
+//   FLAREPIN_SIM_STALL    a number n: the nth drive of a level never returns, as a drive that
+//                         hangs would, while the rest of the program runs on
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "access_format.hpp"
 #include "flarepin/error.hpp"
@@ -46,6 +49,20 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
         }
         chip->observer = [log](const testing::access& a) {
             write_all(log->get(), testing::format_access(a) + "\n");
+        };
+    }
+    if (const char* stall = std::getenv("FLAREPIN_SIM_STALL")) {
+        const unsigned long stalled = std::strtoul(stall, nullptr, 10);
+        chip->observer = [logged = std::move(chip->observer), stalled, drives = 0UL,
+                          rules = chip.get(), pin](const testing::access& a) mutable {
+            if (logged) {
+                logged(a);
+            }
+            if (rules->drive_in(a, pin) && ++drives == stalled) {
+                for (;;) {
+                    pause();
+                }
+            }
         };
     }
     auto line = chip->output(pin);

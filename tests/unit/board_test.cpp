@@ -1,8 +1,13 @@
 #include "board.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "child.hpp"
 #include "expect_error.hpp"
 #include "fixture_root.hpp"
 #include "flarepin/error.hpp"
@@ -268,6 +273,46 @@ TEST(detect_board, a_file_that_cannot_be_read_is_an_os_error_naming_it) {
         expect_error(error_kind::os_error,
                      "cannot read " + (root / (dt + name)) + ": Is a directory (os error 21)",
                      [&] { detect_board(root.path()); });
+    }
+}
+
+// A file that tells the board and is denied to this process (a unit's InaccessiblePaths=, a
+// security module) is said with what may deny it. Run as another user than root, whom a file's
+// mode does not stop.
+TEST(detect_board, a_refused_read_says_what_may_deny_it) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing to another user needs root";
+    }
+    const struct {
+        tree files;
+        std::string refused;
+    } cases[] = {
+        {{{dt + "compatible", "raspberrypi,2-model-b\0brcm,bcm2836\0"s}}, dt + "compatible"},
+        {{{"proc/cpuinfo", "Revision\t: a02082\n"}}, "proc/cpuinfo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        const fixture_root root(c.files);
+        ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod((root / c.refused).c_str(), 0), 0);
+        const std::string said = said_by_child([&]() -> std::string {
+            constexpr unsigned nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                setresuid(nobody, nobody, nobody) != 0) {
+                return "no such user";
+            }
+            try {
+                detect_board(root.path());
+            } catch (const error& e) {
+                return std::string(e.what()) + "\n" + e.hint();
+            }
+            return "read";
+        });
+        EXPECT_TRUE(said.starts_with("cannot read " + (root / c.refused) +
+                                     ": Permission denied (os error 13)\nthe board is told by its "
+                                     "device tree"))
+            << said;
+        EXPECT_NE(said.find("a unit's InaccessiblePaths="), std::string::npos) << said;
     }
 }
 

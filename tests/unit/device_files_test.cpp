@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sched.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "child.hpp"
 #include "expect_error.hpp"
@@ -187,15 +189,50 @@ TEST(gpio_route, neither_device_file_is_an_error_that_names_both) {
     EXPECT_EQ(mapper.tried.size(), 2U);
 }
 
+// A /dev without the device while the kernel has it (a unit's PrivateDevices=, a container's or
+// a chroot's /dev) is told as such, not as a kernel without it, whichever driver shows it.
+TEST(gpio_route, a_dev_without_the_kernels_device_is_told_as_such) {
+    const struct {
+        const tree* board;
+        std::string shown;
+        std::string device;
+    } cases[] = {
+        {&pi2, "/sys/class/misc/gpiomem", "/dev/gpiomem"},
+        {&pi2, "/sys/class/bcm2835-gpiomem/gpiomem", "/dev/gpiomem"},
+        {&pi5, "/sys/class/misc/gpiomem0", "/dev/gpiomem0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        tree files = *c.board;
+        files[c.shown.substr(1) + "/dev"] = "247:0\n";
+        const fixture_root root(files);
+        recording_mapper mapper;
+        const auto e =
+            expect_error(error_kind::no_device,
+                         "neither " + (root / c.device.substr(1)) + " nor " + (root / "dev/mem") +
+                             " exists in this process's /dev, though the kernel has " + c.device +
+                             " (" + c.shown + ")",
+                         [&] { open_board_output(root.path(), 2, mapper.map()); });
+        EXPECT_TRUE(e->hint().starts_with("give this process the kernel's " + c.device + " (" +
+                                          c.shown +
+                                          " shows it), which its own /dev lacks, as a "
+                                          "unit's PrivateDevices=yes"))
+            << e->hint();
+    }
+}
+
 // A refused gpiomem device is the answer, not a reason to try /dev/mem; the diagnostic says what
-// the device is and what fits.
+// the device is and what fits: the group's advice where the owner, group and mode refuse this
+// process, and something else (a device cgroup, a security module) where they allow it. Each row
+// runs in a child with the row's user and groups.
 TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "giving the fixture's device another group needs root";
     }
     struct row {
-        std::string groups;  // etc/group
-        gid_t group;         // the device's
+        uid_t user;
+        std::vector<gid_t> groups;  // the process's
+        gid_t group;                // the device's
         mode_t mode;
         std::string found;
         std::string hint;
@@ -203,43 +240,80 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
     const std::string join =
         "add the user to the gpio group (sudo adduser $USER gpio, then log in "
         "again), or run as root";
-    const std::string own = std::to_string(getegid());
+    const std::string elsewhere =
+        "let this process open it, so something else refuses: a device "
+        "cgroup (a unit's DevicePolicy= and DeviceAllow=";
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t gpio = 4242;
     for (const row& r : {
              // Raspberry Pi OS's device, a user outside gpio
-             row{"root:x:0:\ngpio:x:4242:pi\n", 4242, 0660,
-                 "root:gpio with mode 0660, and this process is not in group gpio", join},
+             row{nobody,
+                 {},
+                 gpio,
+                 0660,
+                 "root:gpio with mode 0660, and this process is not in group gpio",
+                 join},
              // no udev rule gave it to gpio
-             row{"root:x:0:\n", 0, 0600,
+             row{nobody,
+                 {0},
+                 0,
+                 0600,
                  "root:root with mode 0600, and this process is in group root",
                  "should belong to group gpio: install a udev rule"},
              // the group is right, its mode is not
-             row{"gpio:x:" + own + ":\n", getegid(), 0600,
+             row{nobody,
+                 {gpio},
+                 gpio,
+                 0600,
                  "root:gpio with mode 0600, and this process is in group gpio",
                  "group gpio may not read and write"},
+             // all is right, and the open is refused all the same: a unit's DeviceAllow=
+             row{nobody,
+                 {gpio},
+                 gpio,
+                 0660,
+                 "root:gpio with mode 0660, and this process is in group gpio",
+                 elsewhere},
+             row{0,
+                 {},
+                 gpio,
+                 0660,
+                 "root:gpio with mode 0660, and this process runs as root",
+                 elsewhere},
          }) {
         SCOPED_TRACE(r.found);
         tree files = pi2;
-        files["etc/group"] = r.groups;
+        files["etc/group"] = "root:x:0:\ngpio:x:4242:pi\n";
         files["etc/passwd"] = "root:x:0:0:root:/root:/bin/sh\n";
         files["dev/gpiomem"] = "";
         const fixture_root root(files);
+        ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
         ASSERT_EQ(chown((root / "dev/gpiomem").c_str(), 0, r.group), 0);
         ASSERT_EQ(chmod((root / "dev/gpiomem").c_str(), r.mode), 0);
-        std::vector<std::string> tried;
-        const window_mapper refusing =
-            [&](const device_window& window) -> std::unique_ptr<register_block> {
-            tried.push_back(window.path);
-            throw open_failure(window.path, EACCES);
-        };
-        const auto e =
-            expect_error_containing(error_kind::permission_denied,
-                                    "cannot open " + (root / "dev/gpiomem") +
-                                        ": Permission denied (os error 13); it belongs to ",
-                                    [&] { open_board_output(root.path(), 2, refusing); });
-        ASSERT_TRUE(e);
-        EXPECT_NE(std::string(e->what()).find(r.found), std::string::npos) << e->what();
-        EXPECT_NE(e->hint().find(r.hint), std::string::npos) << e->hint();
-        EXPECT_EQ(tried, std::vector{root / "dev/gpiomem"});
+        const std::string said = said_by_child([&]() -> std::string {
+            if (r.user != 0 && (setgroups(r.groups.size(), r.groups.data()) != 0 ||
+                                setresgid(nobody, nobody, nobody) != 0 ||
+                                setresuid(r.user, r.user, r.user) != 0)) {
+                return "no such user";
+            }
+            int tries = 0;
+            const window_mapper refusing =
+                [&](const device_window& window) -> std::unique_ptr<register_block> {
+                ++tries;
+                throw open_failure(window.path, EACCES);
+            };
+            try {
+                open_board_output(root.path(), 2, refusing);
+            } catch (const error& e) {
+                return std::to_string(tries) + "\n" + e.what() + "\n" + e.hint();
+            }
+            return "opened";
+        });
+        EXPECT_TRUE(said.starts_with("1\ncannot open " + (root / "dev/gpiomem") +
+                                     ": Permission denied (os error 13); it belongs to " + r.found +
+                                     "\n"))
+            << said;
+        EXPECT_NE(said.find(r.hint), std::string::npos) << said;
     }
 }
 

@@ -6,8 +6,8 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
-#include <atomic>
-#include <cstdint>
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,55 +19,107 @@
 namespace flarepin {
 
 // The socket that NOTIFY_SOCKET names, a path or, after '@', an abstract name, and datagrams of
-// "VARIABLE=value" lines sent to it. Without the variable, or with one that names no socket that
-// can be, every notification is dropped. A send that fails for a passing reason (the manager's
-// queue full, its socket gone while it restarts) is dropped as well; one that the system refuses
-// for good (a seccomp filter, a unit's RestrictAddressFamilies=) is an error, since a service
-// manager that waits for READY=1 would otherwise fail the start, silently, at its timeout.
+// "VARIABLE=value" lines sent to it; without the variable, nothing is sent. A manager that sets
+// the variable waits for READY=1 before it calls the start done, so a socket that cannot be
+// reached is never passed over in silence: refused for good (a seccomp filter, a unit's
+// RestrictAddressFamilies=, a socket this user may not write), it is an error at once; gone or
+// refusing (nothing bound to it, a name that is no socket), it is said at once and tried again
+// until unreachable_for, then an error; only a full queue is waited out without a word.
+//
+// Once the service is ready, the keep-alives of the manager's watchdog (WatchdogSec=, which
+// sets WATCHDOG_USEC) go out from the blink activity's thread itself, every so many switches,
+// so that they prove what they are for, the LED switching, and wake no other thread.
 class service_manager {
   public:
-    // From NOTIFY_SOCKET, read by this constructor.
+    // How long a notify socket that cannot be reached is tried before the start is given up:
+    // longer than a service manager takes to be back after a re-exec or a restart, shorter than
+    // the shipped unit's start timeout (5 minutes), so that the start fails with the reason, and
+    // systemd's restart limit ends the tries.
+    static constexpr std::chrono::milliseconds unreachable_for{20'000};
+
+    // What the manager gave the process, as the environment holds it.
+    struct settings {
+        const char* notify_socket = nullptr;  // NOTIFY_SOCKET
+        const char* watchdog_usec = nullptr;  // WATCHDOG_USEC
+        const char* watchdog_pid = nullptr;   // WATCHDOG_PID
+        std::chrono::milliseconds unreachable_for = service_manager::unreachable_for;
+    };
+
+    // From the environment, read by this constructor.
     service_manager();
-    // From socket_name, as NOTIFY_SOCKET gives it; nullptr or "" for none. Throws error os_error,
-    // "cannot tell the service manager how it is: socket() failed: ...", where the socket is
-    // refused for good.
-    explicit service_manager(const char* socket_name);
+    // Throws error os_error, "cannot tell the service manager how it is: socket() failed: ...",
+    // where the socket is refused for good.
+    explicit service_manager(const settings& given);
+    service_manager(const service_manager&) = delete;
+    service_manager& operator=(const service_manager&) = delete;
+    ~service_manager();
+
+    // Whether NOTIFY_SOCKET asks for notifications at all.
+    bool wanted() const noexcept { return wanted_; }
+
+    // The keep-alive interval that the manager asks for: half of WATCHDOG_USEC, where
+    // WATCHDOG_PID is unset or names this process; zero for no watchdog.
+    std::chrono::microseconds keep_alive_interval() const noexcept { return keep_alive_; }
 
     // Sends state, such as "READY=1\nSTATUS=blinking", in one datagram, without waiting for the
-    // manager. Tells whether it was sent. Throws error os_error, "... sendto() failed: ...",
-    // where the send is refused for good.
-    bool notify(std::string_view state) const;
+    // manager. Gives 0 where it was sent, else the error: EAGAIN for a full queue, another for a
+    // socket that cannot be reached. Throws error os_error, "... connect() failed: ..." or
+    // "... sendto() failed: ...", where the send is refused for good.
+    int send(std::string_view state);
 
-    // What a blinking LED tells at its switches (led::watch_switches), for relay_next() to send:
-    // after the first, that the service is ready and its status ("blinking " and what); after
-    // each, WATCHDOG=1, so that an activity that stops switching is ended by the manager's
-    // watchdog (WatchdogSec=). The watch only counts the switch and wakes the relay, on the
-    // activity's thread: it never sends, so the LED's timing never waits on the manager. Empty
-    // without a socket. The manager must outlive the blinking.
-    std::function<void(level)> blink_watch(const std::string& what);
+    // What a blinking LED tells at its switches (led::watch_switches), on the activity's thread.
+    // Until the service is ready, each switch wakes relay_ready(), which sends READY=1 and the
+    // status ("blinking " and what). After that, with a watchdog, every nth switch sends
+    // WATCHDOG=1 itself, n the most switches whose waits, each at most longest_wait, fit in one
+    // keep-alive interval; a lost one wakes relay_forever(), which says so. Empty without a
+    // socket. The manager must outlive the blinking.
+    std::function<void(level)> blink_watch(const std::string& what,
+                                           std::chrono::milliseconds longest_wait);
 
-    // On the calling thread, waits for a switch that has not been relayed yet and sends what it
-    // tells: READY=1 and the status until one send of them succeeds (a lost one goes again at
-    // the next switch), WATCHDOG=1 after that. Throws as notify() does.
-    void relay_next();
+    // On the calling thread: waits for a switch that has not been told yet and sends READY=1
+    // with the status, again at each switch until one send of them succeeds. A socket that
+    // cannot be reached is said at once on standard error, and throws error os_error once it
+    // has been so for unreachable_for. Throws as send() does.
+    void relay_ready();
 
-    // relay_next() for ever; without a socket, wait_forever().
+    // After relay_ready(): waits until deadline (monotonic_deadline) for a keep-alive lost to a
+    // socket that cannot be reached, or one that arrives again after that, and says either once
+    // on standard error; while the socket is lost, connects to it again each time it is called.
+    void tend_keep_alives(const timespec& deadline);
+
+    // relay_ready(), then tend_keep_alives() for ever; without a socket, wait_forever().
     [[noreturn]] void relay_forever();
 
   private:
+    // What the activity's watch shares with the main thread.
+    struct relay;
+
+    int connect_socket();
+    // What the last failure to reach the socket was, for the messages.
+    std::string unreachable_because(int errnum) const;
+    void say_lost(int errnum);
+    void say_back();
+
+    bool wanted_ = false;
+    std::string name_;
     unique_fd socket_;
     sockaddr_un address_{};
     socklen_t address_size_ = 0;
-    std::shared_ptr<std::atomic<std::uint32_t>> switches_ =
-        std::make_shared<std::atomic<std::uint32_t>>(0);
-    std::uint32_t relayed_ = 0;
+    bool connected_ = false;
+    const char* failed_call_ = "connect";
+    std::chrono::microseconds keep_alive_{0};
+    std::chrono::milliseconds unreachable_for_;
+    std::shared_ptr<relay> relay_;
     std::string ready_;
-    bool ready_sent_ = false;
+    bool lost_said_ = false;
 };
 
-// The journal's priority prefix ("<3>", an error) before each line of text, where standard error
-// is the journal's stream (JOURNAL_STREAM names its device and inode, as systemd sets it for a
-// service whose standard error goes to the journal); elsewhere text as it is.
-std::string for_standard_error(const std::string& text);
+// The journal's priority prefix ("<3>", an error; "<4>", a warning; "<5>", a notice) before
+// each line of text, where standard error is the journal's stream (JOURNAL_STREAM names its
+// device and inode, as systemd sets it for a service whose standard error goes to the
+// journal); elsewhere text as it is.
+enum class journal_priority : char { error = '3', warning = '4', notice = '5' };
+std::string for_standard_error(const std::string& text,
+                               journal_priority priority = journal_priority::error);
 
 }  // namespace flarepin

@@ -19,6 +19,10 @@ struct gpio_family {
     // The Raspberry Pi kernel's device file for the block, which maps it from offset 0 whatever
     // the offset asked for.
     std::string_view gpiomem;
+    // Where sysfs shows that device, by driver, whether or not a /dev holds its file: the
+    // generic gpiomem driver's misc device, the older bcm2835-gpiomem driver's class of its own.
+    // Unused places are empty.
+    std::array<std::string_view, 2> gpiomem_in_sysfs;
     std::size_t window_size;  // bytes to map from the block's start
     unsigned pin_count;
     gpio_backend backend;
@@ -30,6 +34,7 @@ inline constexpr std::size_t bcm2835_block_size = 0x1000;
 inline constexpr gpio_family bcm2835_gpio{
     .name = "BCM2835",
     .gpiomem = "/dev/gpiomem",
+    .gpiomem_in_sysfs = {"/sys/class/misc/gpiomem", "/sys/class/bcm2835-gpiomem/gpiomem"},
     .window_size = bcm2835_block_size,
     .pin_count = 54,
     .backend = gpio_backend::bcm2835,
@@ -38,6 +43,7 @@ inline constexpr gpio_family bcm2835_gpio{
 inline constexpr gpio_family bcm2711_gpio{
     .name = "BCM2711",
     .gpiomem = "/dev/gpiomem",
+    .gpiomem_in_sysfs = {"/sys/class/misc/gpiomem", "/sys/class/bcm2835-gpiomem/gpiomem"},
     .window_size = bcm2835_block_size,
     .pin_count = 58,
     .backend = gpio_backend::bcm2835,
@@ -46,6 +52,7 @@ inline constexpr gpio_family bcm2711_gpio{
 inline constexpr gpio_family rp1_gpio{
     .name = "RP1",
     .gpiomem = "/dev/gpiomem0",
+    .gpiomem_in_sysfs = {"/sys/class/misc/gpiomem0"},
     // The driver refuses a mapping shorter than the whole window.
     .window_size = 0x30000,
     .pin_count = 28,

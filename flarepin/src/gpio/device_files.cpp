@@ -64,8 +64,43 @@ bool in_group(gid_t group) {
     return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
-std::string gpiomem_instead(const gpio_family& family) {
-    return "use a kernel that provides " + std::string(family.gpiomem) + " (Raspberry Pi OS)";
+// Where sysfs under root shows the family's gpiomem device, or empty where the kernel has none.
+std::string gpiomem_in_kernel(const gpio_family& family, const std::string& root) {
+    for (const std::string_view shown : family.gpiomem_in_sysfs) {
+        struct stat folder {};
+        if (!shown.empty() && stat(path_under(root, shown).c_str(), &folder) == 0) {
+            return std::string(shown);
+        }
+    }
+    return {};
+}
+
+// What to do for the family's gpiomem device instead of what failed: where the kernel has it,
+// this process's /dev lacks it, else the kernel does.
+std::string gpiomem_instead(const gpio_family& family, const std::string& root) {
+    const std::string device(family.gpiomem);
+    const std::string shown = gpiomem_in_kernel(family, root);
+    if (shown.empty()) {
+        return "use a kernel that provides " + device + " (Raspberry Pi OS)";
+    }
+    return "give this process the kernel's " + device + " (" + shown +
+           " shows it), which its own /dev lacks, as a unit's PrivateDevices=yes, a container's "
+           "or a chroot's /dev does: the shipped unit leaves PrivateDevices= off; docker run "
+           "--device " +
+           device + "; bind the host's /dev into a chroot";
+}
+
+// Whether the owner, group and mode of node let this process read and write it: root always,
+// else the owner's, the group's or the others' bits, whichever class the process is in.
+bool mode_allows(const struct stat& node, bool member) {
+    const auto bits = static_cast<unsigned>(node.st_mode);
+    if (geteuid() == 0) {
+        return true;
+    }
+    if (node.st_uid == geteuid()) {
+        return (bits & 0600U) == 0600U;
+    }
+    return member ? (bits & 060U) == 060U : (bits & 06U) == 06U;
 }
 
 // The advice that fits failure whichever device file it came from, or empty.
@@ -104,12 +139,21 @@ error gpiomem_refusal(const error& failure, const std::string& path, const std::
     for (std::size_t i = 0; i < 4; ++i) {
         mode.at(i) = static_cast<char>('0' + ((bits >> (3 * (3 - i))) & 07));
     }
-    const std::string what = std::string(failure.what()) + "; it belongs to " +
-                             name_of(root, "/etc/passwd", node.st_uid) + ":" + group +
-                             " with mode " + mode.data() + ", and this process is " +
-                             (member ? "" : "not ") + "in group " + group;
+    const bool allowed = mode_allows(node, member);
+    const std::string what =
+        std::string(failure.what()) + "; it belongs to " +
+        name_of(root, "/etc/passwd", node.st_uid) + ":" + group + " with mode " + mode.data() +
+        ", and this process " +
+        (geteuid() == 0 ? "runs as root"
+                        : std::string(member ? "is" : "is not") + " in group " + group);
     std::string hint = join;
-    if (group != "gpio") {
+    if (allowed) {
+        hint = "the owner, group and mode of " + path +
+               " let this process open it, so something else refuses: a device cgroup (a unit's "
+               "DevicePolicy= and DeviceAllow=, where the shipped unit allows "
+               "/dev/flarepin-gpiomem, or a container's device rules) or a security module "
+               "(AppArmor, SELinux); systemctl cat shows a unit's settings and its drop-ins";
+    } else if (group != "gpio") {
         hint = path +
                " should belong to group gpio: install a udev rule that gives it to gpio with mode "
                "0660, as Raspberry Pi OS's does and the flarepin package's does, then run sudo "
@@ -125,7 +169,7 @@ error gpiomem_refusal(const error& failure, const std::string& path, const std::
 std::string devmem_advice(const error& failure, const gpio_family& family, std::uint64_t gpio_base,
                           const std::string& root) {
     if (failure.kind() == error_kind::permission_denied) {
-        return "/dev/mem needs root: run as root, or " + gpiomem_instead(family);
+        return "/dev/mem needs root: run as root, or " + gpiomem_instead(family, root);
     }
     if (failure.kind() != error_kind::mapping_refused) {
         return {};
@@ -148,7 +192,7 @@ std::string devmem_advice(const error& failure, const gpio_family& family, std::
         return "the kernel runs with iomem=relaxed already, so the refusal comes from elsewhere: "
                "a seccomp filter or a security module";
     }
-    return "boot the kernel with iomem=relaxed, or " + gpiomem_instead(family);
+    return "boot the kernel with iomem=relaxed, or " + gpiomem_instead(family, root);
 }
 
 }  // namespace
@@ -192,9 +236,15 @@ gpio_block map_gpio_block(const board& found, const std::string& root, const win
     if (block) {
         return {std::move(block), devmem.path};
     }
-    throw error(error_kind::no_device,
-                "neither " + gpiomem.path + " nor " + devmem.path + " exists",
-                gpiomem_instead(family) + ", or one with /dev/mem");
+    const std::string neither = "neither " + gpiomem.path + " nor " + devmem.path + " exists";
+    if (const std::string shown = gpiomem_in_kernel(family, root); !shown.empty()) {
+        throw error(error_kind::no_device,
+                    neither + " in this process's /dev, though the kernel has " +
+                        std::string(family.gpiomem) + " (" + shown + ")",
+                    gpiomem_instead(family, root));
+    }
+    throw error(error_kind::no_device, neither,
+                gpiomem_instead(family, root) + ", or one with /dev/mem");
 }
 
 std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
