@@ -220,7 +220,7 @@ def board(args, build):
                   f"BENCH_PEERS={int(with_peers)}\n" + src.read())
     log = os.path.join(work, "console.log")
     done = subprocess.run([board_tool, "--board", board_name, "run", script,
-                           str(300 + args.runs * 8 * (15 + args.board_seconds)), log], env=env,
+                           str(300 + args.runs * 10 * (15 + args.board_seconds)), log], env=env,
                           stdout=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit(f"the emulated board did not finish; console log: {log}")
@@ -265,23 +265,25 @@ def spread(values, digits=1):
 
 
 def parse_args():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=int, default=30, help="length of each host run (30)")
+    parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__.splitlines()[0])
+    parser.add_argument("--seconds", type=int, default=30,
+                        help="length of each host run, at least 30 (30)")
     parser.add_argument("--host-runs", type=int, default=5,
                         help="runs on the host, all programs at once (5)")
     parser.add_argument("--runs", type=int, default=3,
                         help="runs of each program on the board (3)")
     parser.add_argument("--board-seconds", type=int, default=60,
-                        help="length of each steady run on the board, on its clock (60)")
+                        help="length of each steady run on the board, on its clock, at least 10 "
+                        "(60)")
     parser.add_argument("--starts", type=int, default=8,
                         help="further start-ups of ours and the floor's on the board (8)")
     parser.add_argument("--no-board", action="store_true", help="skip the emulated board")
     args = parser.parse_args()
     if args.seconds < 30:
-        sys.exit("processor time is measured over at least 30 s: --seconds 30 or more")
+        parser.error("processor time is measured over at least 30 s: --seconds 30 or more")
     if args.board_seconds < 10:
-        sys.exit("the board's processor time is measured over at least 10 s: --board-seconds 10 "
-                 "or more")
+        parser.error("the board's processor time is measured over at least 10 s: "
+                     "--board-seconds 10 or more")
     return args
 
 
@@ -493,6 +495,8 @@ def size_targets(boards, target):
 
 def main():
     args = parse_args()
+    if os.environ.get("BENCH_OPTIONS_ONLY"):
+        return  # scripts/bench checks the options before it builds
     h = host(args, os.path.join(TOP, "build/bench/bin"), os.path.join(TOP, "build/host/bin"),
              os.path.join(TOP, "build/bench/floor"))
     boards = {} if args.no_board else {build: board(args, build) for build in BOARD_BUILDS}

@@ -10,8 +10,9 @@
 //                                           " gap=<ms>" after a change seen more than 2 ms after
 //                                           the sample before it: it came within that gap
 //   flarepin-observe watch <ms> --lines     the same, with the lines that arrive on standard
-//                                           input as "<ms> line <text>", each before the pin
-//                                           state sampled after it
+//                                           input as "<ms> line <text>", stamped with the
+//                                           sample after which they were read, and told
+//                                           before the pin's state in that sample
 //   flarepin-observe words <device> <offset>[=<value>]...
 //                                           maps the device (a memory-backed gpiomem stand-in),
 //                                           writes each value given, and prints
@@ -316,10 +317,32 @@ int main(int argc, char** argv) {
         const char* last_level = nullptr;
         std::string pending;
         pollfd input{STDIN_FILENO, POLLIN, 0};
+        // The lines that have come in full, each stamped t: a program writes a line before the
+        // switch it announces, so every line written before the switch that a sample sees is
+        // in by then, and is told before it, on the same clock.
+        const auto take_lines = [&](long long t) {
+            while (input.fd >= 0 && poll(&input, 1, 0) > 0) {
+                char chunk[256];
+                const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
+                if (got <= 0) {
+                    input.fd = -1;  // the writer is gone: poll just sleeps from now on
+                    break;
+                }
+                pending.append(chunk, static_cast<std::size_t>(got));
+            }
+            for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                report(std::to_string(t) + " line " + pending.substr(0, nl));
+                pending.erase(0, nl + 1);
+            }
+        };
+        if (!with_lines) {
+            input.fd = -1;
+        }
         long long sampled = now_ms();
         for (long long t = sampled; t < end; sampled = t, t = now_ms()) {
             const char* f = function_of(regs);
             const char* l = level_of(regs);
+            take_lines(t);
             if (f != last_function || l != last_level) {
                 // Held off between two samples (an emulated CPU the host did not run), the
                 // watcher does not know when in the gap the change came: it says how long it was.
@@ -329,21 +352,9 @@ int main(int argc, char** argv) {
                 last_function = f;
                 last_level = l;
             }
-            // Waiting on the lines doubles as the millisecond's sleep.
-            if (poll(&input, with_lines ? 1 : 0, 1) > 0) {
-                char chunk[256];
-                const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-                if (got <= 0) {
-                    input.fd = -1;  // the writer is gone: poll just sleeps from now on
-                    continue;
-                }
-                pending.append(chunk, static_cast<std::size_t>(got));
-                for (auto nl = pending.find('\n'); nl != std::string::npos;
-                     nl = pending.find('\n')) {
-                    report(std::to_string(now_ms()) + " line " + pending.substr(0, nl));
-                    pending.erase(0, nl + 1);
-                }
-            }
+            // Waiting on the lines doubles as the millisecond's sleep; what comes is taken at the
+            // next sample.
+            poll(&input, 1, 1);
         }
         return 0;
     }
