@@ -47,6 +47,7 @@ NOTIFIED = "flarepin-bg-notify"
 NOTIFIED_LABEL = "flarepin-bg, notify socket and watchdog"
 # The floor so: READY=1 and a keep-alive every half of the watchdog's time, from its one thread.
 FLOOR_NOTIFIED = "floor-notify"
+FLOOR_NOTIFIED_LABEL = "floor, notify socket and watchdog"
 # The armhf packages laid over the board's root for the peers, unpacked, never installed: libgpiod's
 # tool and Python binding with what they load, and strace, which counts a start-up's system calls.
 PEER_PACKAGES = ("gpiod", "libgpiod2", "python3-libgpiod", "python3.11-minimal",
@@ -311,8 +312,12 @@ def print_peers_table(h, b):
           "| CPU per minute, board (ms) | phase overshoot, board (ms) | CPU per minute, host (ms) "
           "| wait overshoot, host (ms) |")
     print("|---|---|---|---|---|---|---|---|")
-    for name in OURS + (NOTIFIED,) + tuple(PEERS):
-        row = [PEERS.get(name, NOTIFIED_LABEL if name == NOTIFIED else name)]
+    names = OURS + (NOTIFIED,) + tuple(PEERS)
+    names = names[:names.index("floor, 1 ns slack")] + (FLOOR_NOTIFIED,) + \
+        names[names.index("floor, 1 ns slack"):]
+    for name in names:
+        row = [PEERS.get(name, {NOTIFIED: NOTIFIED_LABEL,
+                                FLOOR_NOTIFIED: FLOOR_NOTIFIED_LABEL}.get(name, name))]
         e = b.get(name) if b else None
         e = e if e and e["rss"] else None
         if e:
@@ -361,7 +366,7 @@ def print_build_table(build, figures):
         e = figures.get(name)
         if e and e["rss"]:
             label = {"floor": f"floor, built for {build}", NOTIFIED: NOTIFIED_LABEL,
-                     FLOOR_NOTIFIED: "floor, notify socket and watchdog"}.get(name, name)
+                     FLOOR_NOTIFIED: FLOOR_NOTIFIED_LABEL}.get(name, name)
             print(f"| {label} | {spread(e['startup'], 2)} | "
                   f"{spread(e['rss'], 0)} | {spread(e['vmsize'], 0)} | "
                   f"{spread(e['cpu'], 2)} | {median(e['phases']):.1f} |")
