@@ -55,6 +55,8 @@
 #include <string>
 #include <vector>
 
+#include "watch.hpp"
+
 namespace {
 
 constexpr unsigned gpfsel0 = 0x00 / 4;
@@ -121,10 +123,6 @@ int usage() {
         "       | refuse <call>[,<call>...] <command...> | sink <path>\n",
         stderr));
     return 2;
-}
-
-std::string state_text(const char* function, const char* level) {
-    return std::string("function=") + function + " level=" + level;
 }
 
 // 32-bit words of a device mapped whole up to the last offset named: writes, then reads.
@@ -293,7 +291,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (std::strcmp(argv[1], "state") == 0) {
-        report(state_text(function_of(regs), level_of(regs)));
+        report(flarepin::observe::state_text(function_of(regs), level_of(regs)));
         return 0;
     }
     if (std::strcmp(argv[1], "set") == 0 && argc == 4) {
@@ -313,49 +311,11 @@ int main(int argc, char** argv) {
     const bool with_lines = argc == 4 && std::strcmp(argv[3], "--lines") == 0;
     if (std::strcmp(argv[1], "watch") == 0 && (argc == 3 || with_lines)) {
         const long long end = now_ms() + std::strtoll(argv[2], nullptr, 10);
-        const char* last_function = nullptr;
-        const char* last_level = nullptr;
-        std::string pending;
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        // The lines that have come in full, each stamped t: a program writes a line before the
-        // switch it announces, so every line written before the switch that a sample sees is
-        // in by then, and is told before it, on the same clock.
-        const auto take_lines = [&](long long t) {
-            while (input.fd >= 0 && poll(&input, 1, 0) > 0) {
-                char chunk[256];
-                const ssize_t got = read(STDIN_FILENO, chunk, sizeof chunk);
-                if (got <= 0) {
-                    input.fd = -1;  // the writer is gone: poll just sleeps from now on
-                    break;
-                }
-                pending.append(chunk, static_cast<std::size_t>(got));
-            }
-            for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-                report(std::to_string(t) + " line " + pending.substr(0, nl));
-                pending.erase(0, nl + 1);
-            }
-        };
-        if (!with_lines) {
-            input.fd = -1;
-        }
-        long long sampled = now_ms();
-        for (long long t = sampled; t < end; sampled = t, t = now_ms()) {
-            const char* f = function_of(regs);
-            const char* l = level_of(regs);
-            take_lines(t);
-            if (f != last_function || l != last_level) {
-                // Held off between two samples (an emulated CPU the host did not run), the
-                // watcher does not know when in the gap the change came: it says how long it was.
-                const long long gap = t - sampled;
-                report(std::to_string(t) + " " + state_text(f, l) +
-                       (last_function != nullptr && gap > 2 ? " gap=" + std::to_string(gap) : ""));
-                last_function = f;
-                last_level = l;
-            }
-            // Waiting on the lines doubles as the millisecond's sleep; what comes is taken at the
-            // next sample.
-            poll(&input, 1, 1);
-        }
+        flarepin::observe::watch_pin(
+            [regs] {
+                return flarepin::observe::pin_state{function_of(regs), level_of(regs)};
+            },
+            with_lines ? STDIN_FILENO : -1, end, now_ms, report);
         return 0;
     }
     return usage();
