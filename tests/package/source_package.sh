@@ -1,8 +1,11 @@
 #!/bin/sh
-# The source package, as Debian's tools take it: dpkg-buildpackage --host-arch <arch> in a copy
-# of the tree builds it and, from it, the binary packages, which must be these builds' own, byte
-# for byte (the packages of scripts/test are the packages users get); lintian finds no error or
-# warning in the .changes, the .dsc and what they list.
+# The source package, as Debian's tools take it and as scripts/build makes it: dpkg-buildpackage
+# -S on the build machine, the same bytes from two copies at other paths and under other umasks;
+# then, unpacked with dpkg-source -x, dpkg-buildpackage -B --host-arch <arch> builds the binary
+# packages, which must be these builds' own, byte for byte (the packages of scripts/test are the
+# packages users get), and debian/rules clean leaves the unpacked tree as it came. lintian
+# --pedantic finds no tag, but those overridden with a reason, in either .changes and what they
+# list.
 # usage: source_package.sh <source tree> <architecture> <package.deb or .ddeb of this build>...
 set -u
 top=$1 arch=$2
@@ -12,44 +15,77 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 ok() { echo "ok: $1"; }
 bad() { echo "FAIL: $1"; failures=$((failures + 1)); }
-
+# shellcheck source=../../scripts/packages.sh
+. "$top/scripts/packages.sh"
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-tree="$work/flarepin-$version"
-mkdir "$tree"
-(cd "$top" && tar -cf - --exclude=./build --exclude=./.git .) | tar -C "$tree" -xf -
-case $arch in
-    armhf) cc=arm-linux-gnueabihf-gcc ;;
-    arm64) cc=aarch64-linux-gnu-gcc ;;
-esac
-if (cd "$tree" && CC=$cc dpkg-buildpackage -us -uc --host-arch "$arch") >"$work/build.log" 2>&1; then
-    ok "dpkg-buildpackage --host-arch $arch"
+# Every tag lintian gives, pedantic and informational ones too, but one: bookworm's lintian notes
+# that the unit has no init.d script beside it, a tag that trixie's no longer has and whose
+# override it calls an error (packaging/lintian-overrides says why there is none).
+lint() { # <.changes>
+    lintian --pedantic -I --fail-on error,warning,info,pedantic \
+        --suppress-tags package-supports-alternative-init-but-no-init.d-script "$1" >"$work/lint" 2>&1
+    status=$?
+    lint=$(grep -v 'running with root privileges' "$work/lint")
+    if [ "$status" -eq 0 ] && [ -z "$lint" ]; then ok "lintian --pedantic on $(basename "$1"): no tag"; else
+        bad "lintian on $(basename "$1"):"; echo "$lint"; fi
+}
+
+# The source, twice: the tarball and the .dsc are the same bytes.
+for copy in source:022 other-path-src2:077; do
+    folder=${copy%:*} mask=${copy#*:}
+    mkdir -p "$work/$folder"
+    if (umask "$mask" && source_package "$top" "$work/$folder" >/dev/null); then
+        ok "dpkg-buildpackage -S in $folder/flarepin-$version under umask $mask"
+    else
+        bad "dpkg-buildpackage -S"
+        exit 1
+    fi
+done
+for made in "flarepin_$version.tar.xz" "flarepin_$version.dsc"; do
+    if cmp -s "$work/source/$made" "$work/other-path-src2/$made"; then
+        ok "$made: the same bytes from another path and umask"
+    else
+        bad "$made differs between the two copies"
+    fi
+done
+lint "$work/source/flarepin_${version}_source.changes"
+
+# The binaries from the source package unpacked.
+unpacked="$work/$arch/flarepin-$version"
+dpkg-source --no-check -x "$work/source/flarepin_$version.dsc" "$work/pristine" >/dev/null 2>&1
+if binary_packages "$work/source/flarepin_$version.dsc" "$work/$arch" "$arch"; then
+    ok "dpkg-buildpackage -B --host-arch $arch"
 else
-    tail -n 40 "$work/build.log"
-    bad "dpkg-buildpackage --host-arch $arch"
+    bad "dpkg-buildpackage -B --host-arch $arch"
     exit 1
 fi
-if grep -E '(warning|error):' "$work/build.log" | grep -v 'does not match CC system type'; then
+if grep -E '(warning|error):' "$work/$arch/build.log" | grep -v 'does not match CC system type'; then
     bad "dpkg-buildpackage's warnings above"
 fi
-for made in "$work/flarepin_$version.dsc" "$work/flarepin_$version.tar.xz" \
-    "$work/flarepin_${version}_$arch.buildinfo" "$work/flarepin_${version}_$arch.changes"; do
+for made in "$work/$arch/flarepin_${version}_$arch.buildinfo" "$work/$arch/flarepin_${version}_$arch.changes"; do
     if [ -s "$made" ]; then ok "$(basename "$made")"; else bad "no $(basename "$made")"; fi
 done
 listed=$(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* \(.*\.d\?deb\)$/\1/p' \
-    "$work/flarepin_${version}_$arch.changes" | sort)
+    "$work/$arch/flarepin_${version}_$arch.changes" | sort)
 expected=$(for package in "$@"; do basename "$package"; done | sort)
 if [ "$listed" = "$expected" ]; then ok "the .changes lists this build's packages"; else
     bad "the .changes lists: $(echo $listed), this build made: $(echo $expected)"; fi
 for package in "$@"; do
-    if cmp -s "$package" "$work/$(basename "$package")"; then
+    if cmp -s "$package" "$work/$arch/$(basename "$package")"; then
         ok "$(basename "$package"): the same bytes as this build's"
     else
         bad "$(basename "$package"): not this build's (diffoscope tells how)"
     fi
 done
-lintian --fail-on error,warning "$work/flarepin_${version}_$arch.changes" >"$work/lint" 2>&1
-status=$?
-lint=$(grep -v 'running with root privileges' "$work/lint")
-if [ "$status" -eq 0 ] && [ -z "$lint" ]; then ok "lintian on the .changes: no error or warning"; else
-    bad "lintian:"; echo "$lint"; fi
+lint "$work/$arch/flarepin_${version}_$arch.changes"
+
+# clean, on this machine, whatever the architecture: nothing of the build is left.
+if (cd "$unpacked" && debian/rules clean) >"$work/clean.log" 2>&1; then
+    left=$(diff -r "$work/pristine" "$unpacked")
+    if [ -z "$left" ]; then ok "debian/rules clean leaves the tree as it was unpacked"; else
+        bad "debian/rules clean leaves:"; echo "$left"; fi
+else
+    cat "$work/clean.log"
+    bad "debian/rules clean failed"
+fi
 [ "$failures" -eq 0 ] || { echo "$failures source package check(s) failed"; exit 1; }

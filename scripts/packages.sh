@@ -1,0 +1,49 @@
+# shellcheck shell=sh
+# How the packages are made, as Debian makes them: the source package once, on any machine, then
+# each architecture's binary packages from it, unpacked afresh. Sourced by scripts/build and by
+# the source package's test, so that the test checks what the script makes.
+
+# source_tree <checkout> <folder>: the checkout's files as the source package takes them, but for
+# its builds and version control, copied to <folder>/flarepin-<version>, whose path it prints.
+# The modes are git's (files 0644, or 0755 where executable; folders 0755) whatever the umask of
+# the clone or of this run, and the top folder's name is the package's: the source tarball is
+# then the same bytes from any clone.
+source_tree() {
+    version=$(dpkg-parsechangelog -l "$1/debian/changelog" -S Version) || return 1
+    tree="$2/flarepin-$version"
+    rm -rf "$tree"
+    mkdir -p "$tree"
+    (cd "$1" && tar -cf - --exclude=./build --exclude=./.git .) | tar -C "$tree" -xf - || return 1
+    chmod -R u+rwX,go=rX,go-w "$tree"
+    echo "$tree"
+}
+
+# source_package <checkout> <folder>: dpkg-buildpackage -S on a source_tree in <folder>, which
+# then holds the .dsc, the tarball and the source's .changes and .buildinfo; the log in
+# <folder>/source.log. Prints the .dsc's path.
+source_package() {
+    tree=$(source_tree "$1" "$2") || return 1
+    (cd "$tree" && dpkg-buildpackage -S -us -uc) >"$2/source.log" 2>&1 ||
+        { tail -n 40 "$2/source.log" >&2; echo "dpkg-buildpackage -S failed ($2/source.log)" >&2; return 1; }
+    ls "$2"/flarepin_*.dsc
+}
+
+# binary_packages <.dsc> <folder> <architecture>: the source package unpacked in
+# <folder>/flarepin-<version>, and dpkg-buildpackage -B --host-arch <architecture> there, which
+# leaves the packages, the .changes and the .buildinfo in <folder>; the log in <folder>/build.log.
+binary_packages() {
+    case $3 in
+        armhf) cc=arm-linux-gnueabihf-gcc ;;
+        arm64) cc=aarch64-linux-gnu-gcc ;;
+        *) echo "no build for $3" >&2; return 1 ;;
+    esac
+    mkdir -p "$2"
+    # The .dsc is the one source_package made, unsigned: nothing to check.
+    unpacked="$2/$(basename "$1" .dsc | tr _ -)"
+    dpkg-source --no-check -x "$1" "$unpacked" >"$2/build.log" 2>&1 ||
+        { cat "$2/build.log" >&2; echo "dpkg-source -x failed" >&2; return 1; }
+    # CC only tells dpkg-architecture that this is a cross build; the toolchain files name the
+    # compilers.
+    (cd "$unpacked" && CC=$cc dpkg-buildpackage -B -us -uc --host-arch "$3") >>"$2/build.log" 2>&1 ||
+        { tail -n 40 "$2/build.log" >&2; echo "dpkg-buildpackage --host-arch $3 failed ($2/build.log)" >&2; return 1; }
+}
