@@ -80,6 +80,20 @@ for object in "$@"; do
         "$beyond_target"
 done
 
+# Our code is hardened as a Debian package's is: each object's compiler line, which the debug
+# information records, has the stack protector and the stack clash protection (the toolchain
+# files add them, and _FORTIFY_SOURCE, which the line does not record).
+unhardened=""
+for object in "$@"; do
+    producer=$(readelf --debug-dump=info "$object" 2>/dev/null | grep -m 1 DW_AT_producer)
+    case $producer in
+        *-fstack-protector-strong*-fstack-clash-protection*) ;;
+        *) unhardened="$unhardened $(basename "$object")" ;;
+    esac
+done
+expect "every object with the stack protector and stack clash protection${unhardened:+ (not:$unhardened)}" \
+    "[$unhardened]" '^\[\]$'
+
 # 32-bit ARM has two of each time call: none of the 32-bit ones may be used, since their seconds
 # overflow once a clock passes 2^31 (the linker's cross reference names each object's uses).
 map="$(dirname "$binary")/../$(basename "$binary").map"

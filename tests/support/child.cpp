@@ -50,8 +50,9 @@ std::string said_by_child(const std::function<std::string()>& body,
     if (pid == 0) {
         close(text[0]);
         const std::string said = body();
-        static_cast<void>(::write(text[1], said.data(), said.size()));
-        _exit(0);
+        // Whether it all went, the reader tells: a short text is a failure there.
+        _exit(::write(text[1], said.data(), said.size()) == static_cast<ssize_t>(said.size()) ? 0
+                                                                                              : 1);
     }
     close(text[1]);
     std::string said;

@@ -14,6 +14,7 @@
 #include "expect_error.hpp"
 #include "failing_new.hpp"
 #include "flarepin/error.hpp"
+#include "flarepin/file.hpp"
 #include "flarepin/program.hpp"
 #include "sim_bcm2835.hpp"
 #include "sim_rp1.hpp"
@@ -177,7 +178,7 @@ void fail_the_third_drive(led& light, sim_chip& chip) {
     int function_writes = 1;  // the one that made it an output
     chip.observer = [&chip, drives, function_writes](const access& a) mutable {
         if (chip.function_write_in(a, 2) && ++function_writes == 2) {
-            static_cast<void>(write(STDERR_FILENO, "given back\n", 11));
+            static_cast<void>(write_all(STDERR_FILENO, "given back\n"));
         }
         // The first is blink's stop, on this thread; the third is the activity's.
         if (chip.drive_in(a, 2) && ++drives == 3) {
@@ -231,14 +232,14 @@ TEST_P(led_on, an_activity_that_fails_while_the_main_thread_switches_gives_the_p
             chip->observer = [&](const access& a) {
                 if (chip->function_write_in(a, 2) && ++function_writes == 2) {
                     given_back = true;
-                    static_cast<void>(write(STDERR_FILENO, "given back\n", 11));
+                    static_cast<void>(write_all(STDERR_FILENO, "given back\n"));
                 }
                 if (!chip->drive_in(a, 2)) {
                     return;
                 }
                 // The release itself may drive (RP1's puts its output latch back).
                 if (given_back && std::this_thread::get_id() == main_thread) {
-                    static_cast<void>(write(STDERR_FILENO, "driven after that\n", 18));
+                    static_cast<void>(write_all(STDERR_FILENO, "driven after that\n"));
                 }
                 if (std::this_thread::get_id() != main_thread && ++activity_drives == 3) {
                     failing = true;
