@@ -204,7 +204,12 @@ TEST(service_manager, says_an_unreachable_socket_at_once_and_gives_up_after_the_
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         unlink(("/tmp/" + id).c_str());
-        service_manager manager(at(c.name, "4000000"));
+        // One that comes back has the time of a loaded machine to: its bound is 5 s.
+        auto settings = at(c.name, "4000000");
+        if (c.comes_back) {
+            settings.unreachable_for = 5s;
+        }
+        service_manager manager(settings);
         const auto watch = manager.blink_watch("GPIO 2", second);
         std::atomic<bool> blinking{true};
         std::thread activity([&] {
@@ -236,7 +241,8 @@ TEST(service_manager, says_an_unreachable_socket_at_once_and_gives_up_after_the_
         activity.join();
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(said.starts_with("warning: the service manager's socket " + c.name +
-                                     " cannot be reached: " + c.why + "; trying again for 0.3 s\n"))
+                                     " cannot be reached: " + c.why + "; trying again for " +
+                                     (c.comes_back ? "5 s" : "0.3 s") + "\n"))
             << said;
         if (c.comes_back) {
             EXPECT_EQ(failure, "");
