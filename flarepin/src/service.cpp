@@ -172,13 +172,24 @@ service_manager::service_manager(const settings& given)
     } else {
         address_size_ = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
     }
-    socket_ = above_standard(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!socket_ && refused_for_good(errno)) {
-        throw refusal("socket", errno, name_);
-    }
+    // Where it fails for a passing reason, send() tries again.
+    static_cast<void>(open_socket());
 }
 
 service_manager::~service_manager() = default;
+
+int service_manager::open_socket() {
+    socket_ = above_standard(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (socket_) {
+        return 0;
+    }
+    const int failed = errno;
+    failed_call_ = "socket";
+    if (refused_for_good(failed)) {
+        throw refusal("socket", failed, name_);
+    }
+    return failed;
+}
 
 int service_manager::connect_socket() {
     int failed = 0;
@@ -200,13 +211,7 @@ int service_manager::send(std::string_view state) {
         return EINVAL;  // no socket's name
     }
     if (!socket_) {
-        socket_ = above_standard(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!socket_) {
-            const int failed = errno;
-            failed_call_ = "socket";
-            if (refused_for_good(failed)) {
-                throw refusal("socket", failed, name_);
-            }
+        if (const int failed = open_socket(); failed != 0) {
             return failed;
         }
     }
@@ -283,8 +288,9 @@ void service_manager::relay_ready() {
     int failed = 0;
     std::optional<timespec> give_up;
     for (;;) {
-        const timespec until = give_up ? *give_up : monotonic_deadline(std::chrono::hours(1));
         while (shared.switches.load() == told) {
+            // Without a bound, an hour's wait that runs out is only waited again.
+            const timespec until = give_up ? *give_up : monotonic_deadline(std::chrono::hours(1));
             if (wait_on(shared.switches, told, until) && give_up) {
                 throw error(
                     error_kind::os_error,
@@ -295,9 +301,6 @@ void service_manager::relay_ready() {
                     "systemd, a drop-in's Environment=NOTIFY_SOCKET= or TemporaryFileSystem=/run "
                     "hides systemd's own (systemctl cat shows the drop-ins); by hand, unset "
                     "NOTIFY_SOCKET");
-            }
-            if (!give_up) {
-                break;  // an hour without a switch: look again
             }
         }
         told = shared.switches.load();

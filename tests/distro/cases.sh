@@ -159,14 +159,16 @@ wrong_group_said() {
     [ "$(stat -c %G /dev/gpiomem)" = gpio ] || fail "the udev rule did not give /dev/gpiomem back"
 }
 
-# A hardening drop-in that takes the notification's socket away: systemd would wait for READY=1
-# until its start timeout. The program ends at once instead, so the start fails within seconds,
-# and the journal says why and what to allow.
-refused_notification_said() {
+# Starts flarepin-bg once under a drop-in of [Service] settings (a line each), then takes the
+# drop-in away and leaves the unit stopped and not failed: status and took (seconds) tell how
+# the start went.
+start_with_dropin() { # <setting>...
     dropins=/run/systemd/system/flarepin-bg.service.d
     mkdir -p "$dropins"
-    printf '[Service]\nRestrictAddressFamilies=none\n' >"$dropins/refuse.conf"
+    printf '[Service]\n' >"$dropins/case.conf"
+    printf '%s\n' "$@" >>"$dropins/case.conf"
     systemctl daemon-reload
+    systemctl reset-failed flarepin-bg
     started=$(date +%s)
     systemctl start flarepin-bg 2>/tmp/start
     status=$? took=$(($(date +%s) - started))
@@ -174,6 +176,13 @@ refused_notification_said() {
     systemctl daemon-reload
     systemctl stop flarepin-bg
     systemctl reset-failed flarepin-bg
+}
+
+# A hardening drop-in that takes the notification's socket away: systemd would wait for READY=1
+# until its start timeout. The program ends at once instead, so the start fails within seconds,
+# and the journal says why and what to allow.
+refused_notification_said() {
+    start_with_dropin RestrictAddressFamilies=none
     start_failed_within "$status" "$took" 60 ||
         fail "the start ended with $status after $took s: it must fail, before the start timeout" ||
         return 1
@@ -188,19 +197,8 @@ refused_notification_said() {
 # its 20 s, so the start fails with its reason, well before the timeout. Some 25 s of the
 # board's time.
 unreachable_notification_said() {
-    dropins=/run/systemd/system/flarepin-bg.service.d
-    mkdir -p "$dropins"
-    printf '[Service]\nEnvironment=NOTIFY_SOCKET=/run/no-such-socket\nRestart=no\n' >"$dropins/elsewhere.conf"
-    systemctl daemon-reload
-    systemctl reset-failed flarepin-bg
     since=$(date '+%Y-%m-%d %H:%M:%S')
-    started=$(date +%s)
-    systemctl start flarepin-bg 2>/tmp/start
-    status=$? took=$(($(date +%s) - started))
-    rm -r "$dropins"
-    systemctl daemon-reload
-    systemctl stop flarepin-bg
-    systemctl reset-failed flarepin-bg
+    start_with_dropin Environment=NOTIFY_SOCKET=/run/no-such-socket Restart=no
     start_failed_within "$status" "$took" 60 ||
         fail "the start ended with $status after $took s: it must fail after the program's 20 s, before the start timeout" ||
         return 1

@@ -94,6 +94,9 @@ class service_manager {
     // What the activity's watch shares with the main thread.
     struct relay;
 
+    // The socket made, or connected to the manager's: 0 or the error; throws for a refusal for
+    // good.
+    int open_socket();
     int connect_socket();
     // What the last failure to reach the socket was, for the messages.
     std::string unreachable_because(int errnum) const;

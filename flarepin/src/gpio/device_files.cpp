@@ -75,11 +75,10 @@ std::string gpiomem_in_kernel(const gpio_family& family, const std::string& root
     return {};
 }
 
-// What to do for the family's gpiomem device instead of what failed: where the kernel has it,
-// this process's /dev lacks it, else the kernel does.
-std::string gpiomem_instead(const gpio_family& family, const std::string& root) {
+// What to do for the family's gpiomem device instead of what failed: where the kernel has it
+// (shown, as gpiomem_in_kernel found it), this process's /dev lacks it, else the kernel does.
+std::string gpiomem_instead(const gpio_family& family, const std::string& shown) {
     const std::string device(family.gpiomem);
-    const std::string shown = gpiomem_in_kernel(family, root);
     if (shown.empty()) {
         return "use a kernel that provides " + device + " (Raspberry Pi OS)";
     }
@@ -169,7 +168,8 @@ error gpiomem_refusal(const error& failure, const std::string& path, const std::
 std::string devmem_advice(const error& failure, const gpio_family& family, std::uint64_t gpio_base,
                           const std::string& root) {
     if (failure.kind() == error_kind::permission_denied) {
-        return "/dev/mem needs root: run as root, or " + gpiomem_instead(family, root);
+        return "/dev/mem needs root: run as root, or " +
+               gpiomem_instead(family, gpiomem_in_kernel(family, root));
     }
     if (failure.kind() != error_kind::mapping_refused) {
         return {};
@@ -192,7 +192,8 @@ std::string devmem_advice(const error& failure, const gpio_family& family, std::
         return "the kernel runs with iomem=relaxed already, so the refusal comes from elsewhere: "
                "a seccomp filter or a security module";
     }
-    return "boot the kernel with iomem=relaxed, or " + gpiomem_instead(family, root);
+    return "boot the kernel with iomem=relaxed, or " +
+           gpiomem_instead(family, gpiomem_in_kernel(family, root));
 }
 
 }  // namespace
@@ -237,14 +238,15 @@ gpio_block map_gpio_block(const board& found, const std::string& root, const win
         return {std::move(block), devmem.path};
     }
     const std::string neither = "neither " + gpiomem.path + " nor " + devmem.path + " exists";
-    if (const std::string shown = gpiomem_in_kernel(family, root); !shown.empty()) {
+    const std::string shown = gpiomem_in_kernel(family, root);
+    if (!shown.empty()) {
         throw error(error_kind::no_device,
                     neither + " in this process's /dev, though the kernel has " +
                         std::string(family.gpiomem) + " (" + shown + ")",
-                    gpiomem_instead(family, root));
+                    gpiomem_instead(family, shown));
     }
     throw error(error_kind::no_device, neither,
-                gpiomem_instead(family, root) + ", or one with /dev/mem");
+                gpiomem_instead(family, shown) + ", or one with /dev/mem");
 }
 
 std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
