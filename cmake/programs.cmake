@@ -20,14 +20,16 @@ function(flarepin_program name source gpio)
                      ${PROJECT_SOURCE_DIR}/cmake/cold.ld)
     endif()
     if(FLAREPIN_STRIP)
-        # The program in bin/ is stripped; the one in debug/, with its debug information and the
-        # same build ID, is what the package installs, and CPack splits it into the stripped
-        # program and the -dbgsym package that turns a call trace's addresses into names.
+        # The program in debug/, with its debug information, is what the package installs, and
+        # dh_strip splits it into the stripped program and the -dbgsym package that turns a call
+        # trace's addresses into names; bin/ holds the program split the same way
+        # (split_debug.sh), and debug/<build ID>.debug its debug information.
         target_link_options(${name} PRIVATE -Wl,--build-id=sha1)
         add_custom_command(TARGET ${name} POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/debug
             COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${name}> ${CMAKE_BINARY_DIR}/debug/
-            COMMAND ${CMAKE_STRIP} --strip-all --remove-section=.comment $<TARGET_FILE:${name}>
+            COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/split_debug.sh ${CMAKE_OBJCOPY} ${CMAKE_STRIP}
+                    ${CMAKE_BINARY_DIR}/debug/${name} $<TARGET_FILE:${name}> ${CMAKE_BINARY_DIR}/debug
             VERBATIM)
     else()
         # Exported symbols give the call trace its function names.

@@ -55,6 +55,7 @@ build_packages="$build_packages /usr/arm-linux-gnueabi/include/c++/12/iostream=l
 build_packages="$build_packages aarch64-linux-gnu-g++=g++-aarch64-linux-gnu"
 # The source package and its builds by dpkg-buildpackage, which checks build-essential too.
 build_packages="$build_packages dpkg-buildpackage=dpkg-dev /usr/share/build-essential/list=build-essential"
+build_packages="$build_packages dh=debhelper"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
 package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"

@@ -28,22 +28,57 @@ source_package() {
     ls "$2"/flarepin_*.dsc
 }
 
-# binary_packages <.dsc> <folder> <architecture>: the source package unpacked in
-# <folder>/flarepin-<version>, and dpkg-buildpackage -B --host-arch <architecture> there, which
-# leaves the packages, the .changes and the .buildinfo in <folder>; the log in <folder>/build.log.
-binary_packages() {
+# build_binaries <tree> <folder> <architecture> [profile]...: dpkg-buildpackage -B --host-arch
+# <architecture> in <tree>, whose parent is <folder>, with the build profiles given; the log is
+# appended to <folder>/build.log.
+build_binaries() {
     case $3 in
         armhf) cc=arm-linux-gnueabihf-gcc ;;
         arm64) cc=aarch64-linux-gnu-gcc ;;
         *) echo "no build for $3" >&2; return 1 ;;
     esac
+    profiles=$(shift 3; echo "$@" | tr ' ' ,)
+    # CC only tells dpkg-architecture that this is a cross build; the toolchain files name the
+    # compilers.
+    (cd "$1" && CC=$cc dpkg-buildpackage -B -us -uc --host-arch "$3" ${profiles:+-P"$profiles"}) \
+        >>"$2/build.log" 2>&1 ||
+        { tail -n 40 "$2/build.log" >&2; echo "dpkg-buildpackage --host-arch $3 failed ($2/build.log)" >&2; return 1; }
+}
+
+# binary_packages <.dsc> <folder> <architecture>: the source package unpacked in
+# <folder>/flarepin-<version>, and dpkg-buildpackage -B --host-arch <architecture> there, which
+# leaves the packages, the .changes and the .buildinfo in <folder>; the log in <folder>/build.log.
+binary_packages() {
     mkdir -p "$2"
     # The .dsc is the one source_package made, unsigned: nothing to check.
     unpacked="$2/$(basename "$1" .dsc | tr _ -)"
     dpkg-source --no-check -x "$1" "$unpacked" >"$2/build.log" 2>&1 ||
         { cat "$2/build.log" >&2; echo "dpkg-source -x failed" >&2; return 1; }
-    # CC only tells dpkg-architecture that this is a cross build; the toolchain files name the
-    # compilers.
-    (cd "$unpacked" && CC=$cc dpkg-buildpackage -B -us -uc --host-arch "$3") >>"$2/build.log" 2>&1 ||
-        { tail -n 40 "$2/build.log" >&2; echo "dpkg-buildpackage --host-arch $3 failed ($2/build.log)" >&2; return 1; }
+    build_binaries "$unpacked" "$2" "$3"
 }
+
+# packages_of_builds <checkout> <folder> <architecture> <preset>=<build folder>...: the packages
+# of presets that are built already (the tests', which they have tested), made by
+# dpkg-buildpackage -B on a source_tree in <folder> without compiling anything again (debian/rules
+# installs from FLAREPIN_BUILT_<preset>, set for it alone); the architecture's other packages are left out by
+# their build profiles. The packages, .changes and .buildinfo land in <folder>.
+packages_of_builds() (
+    checkout=$1 folder=$2 arch=$3
+    shift 3
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    : >"$folder/build.log"
+    tree=$(source_tree "$checkout" "$folder") || return 1
+    profiles="pkg.flarepin.noarmv7 pkg.flarepin.noarmv6"
+    for built in "$@"; do
+        preset=${built%%=*}
+        case $preset in
+            armhf) profiles=${profiles#pkg.flarepin.noarmv7} ;;
+            armv6) profiles=${profiles%pkg.flarepin.noarmv6} ;;
+        esac
+        export "FLAREPIN_BUILT_$preset=$(cd "${built#*=}" && pwd)" || return 1
+    done
+    [ "$arch" = armhf ] || profiles=""
+    # shellcheck disable=SC2086
+    build_binaries "$tree" "$folder" "$arch" $profiles
+)

@@ -29,24 +29,35 @@ else
 fi
 check "version $version" [ "$(field Version)" = "$version" ]
 check "architecture $arch" [ "$(field Architecture)" = "$arch" ]
-# The binaries are static; the maintainer scripts use deb-systemd-helper and deb-systemd-invoke,
-# and systemd-sysusers or addgroup.
+# The binaries are static; the maintainer scripts use systemd-sysusers (which dh_installsysusers
+# names), deb-systemd-helper and deb-systemd-invoke.
 check "depends on what the maintainer scripts run" \
-    [ "$(field Depends)" = "init-system-helpers (>= 1.54~), adduser | systemd-sysusers" ]
-check "Source flarepin" [ "$(field Source)" = flarepin ]
+    [ "$(field Depends)" = "systemd | systemd-standalone-sysusers | systemd-sysusers, init-system-helpers (>= 1.54~)" ]
+# dpkg-gencontrol names the source where it is not the package's own name.
+source=$(field Source)
+check "source package flarepin" [ "${source:-$name}" = flarepin ]
 check "Built-Using names the embedded libraries' sources, and the sources they were built from" \
     sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-12 \(= [^)]+\), gcc-12-cross \(= [^)]+\), glibc \(= [^)]+\)$'"
 check "Multi-Arch: foreign" [ "$(field Multi-Arch)" = foreign ]
-# Installed-Size as dpkg-gencontrol counts it, from the package's own file list: each file's
-# size rounded up to a KiB, a KiB for every other entry.
+# Installed-Size, which dpkg-gencontrol counts with the maintainer scripts, is at least what the
+# package's files take: each file's size rounded up to a KiB, a KiB for every other entry.
 listed=$(dpkg-deb -c "$deb" | awk '$6 != "./" { if ($1 ~ /^-/) kib += int(($3 + 1023) / 1024); else kib += 1 } END { print kib + 0 }')
-check "Installed-Size $(field Installed-Size) KiB, what its files take ($listed)" \
-    [ "$(field Installed-Size)" = "$listed" ]
+check "Installed-Size $(field Installed-Size) KiB, at least what its files take ($listed)" \
+    [ "$(field Installed-Size)" -ge "$listed" ]
 check "no homepage that does not exist" [ -z "$(field Homepage)" ]
 for script in postinst prerm postrm; do
     check "$script" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './$script'"
 done
+# debhelper's parts and the hand-written ones, in each package's scripts (debhelper gives
+# debian/postinst to the first package only).
+scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst ./postrm ./prerm)
+for part in "systemd-sysusers" "deb-systemd-helper update-state" "deb-systemd-helper purge" \
+    "udevadm trigger --action=change" "udevadm trigger --action=add" "deb-systemd-invoke stop"; do
+    printf '%s\n' "$scripts" | grep -qF -- "$part" || bad "the maintainer scripts do not run $part"
+done
 check "maintainer" [ -n "$(field Maintainer)" ]
+check "its files compressed with xz, as dh_builddeb compresses them" \
+    sh -c "ar t '$deb' | grep -qx data.tar.xz"
 check "a description beyond the synopsis" [ "$(field Description | wc -l)" -gt 3 ]
 
 expected="./usr/bin/flarepin-bg
@@ -141,12 +152,10 @@ check "every path its texts name is in the package ($(echo $named | wc -w) named
 
 # The debug information, beside the package: one file per program, named by its build ID, and a
 # package lintian finds nothing in, whose md5sums are its files'.
-ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_${arch}.ddeb"
+ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_${arch}.deb"
 if [ -e "$ddeb" ]; then
     ok "$(basename "$ddeb")"
     check "the debug package goes with this one" [ "$(dpkg-deb -f "$ddeb" Depends)" = "$name (= $version)" ]
-    check "... and conflicts with the other build, which provides its name" \
-        sh -c '[ -n "$1" ] && [ "$1" = "$2" ]' - "$(field Conflicts)" "$(dpkg-deb -f "$ddeb" Conflicts)"
     debug=$(dpkg-deb -c "$ddeb")
     for program in flarepin-loop flarepin-bg; do
         id=$(readelf -n "$root/usr/bin/$program" | sed -n 's/.*Build ID: \(..\)\(.*\)/\1\/\2/p')

@@ -7,7 +7,7 @@ set -u
 deb=$1 version=$2 arch=$3 syscall_arch=$4
 here=$(dirname "$0")
 name=$(dpkg-deb -f "$deb" Package)
-ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_${arch}.ddeb"
+ddeb="$(dirname "$deb")/${name}-dbgsym_${version}_${arch}.deb"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -39,6 +39,8 @@ plant() {
 unit=usr/lib/systemd/system/flarepin-bg.service
 plant "a maintainer script that ignores errors (a lintian warning)" "lintian:" \
     "sed -i '/^set -e\$/d' DEBIAN/postrm"
+plant "debhelper's scripts alone, without the udev rule's part" "the maintainer scripts do not run udevadm" \
+    "sed -i '/udevadm trigger/d' DEBIAN/postinst DEBIAN/postrm"
 plant "the unit's hardening gone" "the unit's exposure is low" \
     "sed -i '/^\\(Protect\\|Private\\|Restrict\\|NoNewPrivileges\\|CapabilityBoundingSet\\|SystemCall\\|DynamicUser\\|Lock\\|MemoryDeny\\|UMask\\|DevicePolicy\\|DeviceAllow\\|IPAddress\\|KeyringMode\\|RemoveIPC\\|ProcSubset\\)/d' $unit"
 plant "a unit systemd-analyze cannot read: no exposure figure" "the unit's exposure is low" \

@@ -4,8 +4,16 @@
 # in a trixie root of the host's own architecture, made once with mmdebstrap from Debian's
 # archive as the machine's apt reaches it, and kept in the cache (FLAREPIN_CACHE, else
 # ~/.cache/flarepin); each run unpacks it anew and leaves nothing behind.
-# usage: lintian_trixie.sh <package file>...
+# With --pedantic, every tag counts, pedantic and informational ones too, but one: trixie's lintian
+# notes as unused the override of the tag that bookworm's gives for trixie's Standards-Version
+# (debian/source/lintian-overrides). A .changes file brings the files it lists along.
+# usage: lintian_trixie.sh [--pedantic] <package file or .changes>...
 set -uo pipefail
+options=(--fail-on "error,warning")
+if [ "${1:-}" = --pedantic ]; then
+    options=(--pedantic -I --fail-on "error,warning,info,pedantic")
+    shift
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
 cache=${FLAREPIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/flarepin}
@@ -48,11 +56,19 @@ mkdir "$root/packages"
 status=0
 for file in "$@"; do
     cp "$file" "$root/packages/"
+    case $file in
+        *.changes)
+            for listed in $(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "$file"); do
+                cp "$(dirname "$file")/$listed" "$root/packages/"
+            done ;;
+    esac
     name=$(basename "$file")
-    report=$(chroot "$root" lintian --fail-on error,warning "/packages/$name" 2>&1)
+    report=$(chroot "$root" lintian "${options[@]}" "/packages/$name" 2>&1)
     result=$?
-    report=$(printf '%s\n' "$report" | grep -v 'running with root privileges')
-    if [ "$result" -eq 0 ] && [ -z "$report" ]; then
+    report=$(printf '%s\n' "$report" | grep -v 'running with root privileges' |
+        grep -v -e '^I: flarepin source: unused-override newer-standards-version ' \
+            -e '^N: 0 hints overridden; 1 unused override$')
+    if [ -z "$report" ] && { [ "$result" -eq 0 ] || [ "${options[0]}" = --pedantic ]; }; then
         echo "ok: trixie's lintian finds no error or warning in $name"
     else
         echo "not ok: trixie's lintian on $name:"

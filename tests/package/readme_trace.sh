@@ -2,7 +2,7 @@
 # The README's example of a call trace turned into source lines, held to this build: its address
 # is in the trace of the packaged flarepin-bg run off a Raspberry Pi, and addr2line, on the debug
 # file of the -dbgsym package, ends with the function and source line that the README shows.
-# usage: readme_trace.sh <package.deb> <package.ddeb> <qemu-user> <cpu> <README.md>
+# usage: readme_trace.sh <package.deb> <its -dbgsym package> <qemu-user> <cpu> <README.md>
 set -u
 deb=$1 ddeb=$2 qemu=$3 cpu=$4 readme=$5
 work=$(mktemp -d)

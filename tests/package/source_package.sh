@@ -5,8 +5,8 @@
 # packages, which must be these builds' own, byte for byte (the packages of scripts/test are the
 # packages users get), and debian/rules clean leaves the unpacked tree as it came. lintian
 # --pedantic finds no tag, but those overridden with a reason, in either .changes and what they
-# list.
-# usage: source_package.sh <source tree> <architecture> <package.deb or .ddeb of this build>...
+# list, bookworm's and trixie's.
+# usage: source_package.sh <source tree> <architecture> <package or -dbgsym package of this build>...
 set -u
 top=$1 arch=$2
 shift 2
@@ -78,6 +78,15 @@ for package in "$@"; do
     fi
 done
 lint "$work/$arch/flarepin_${version}_$arch.changes"
+
+# Trixie's lintian on both, where this runs as root.
+"$top/tests/package/lintian_trixie.sh" --pedantic "$work/source/flarepin_${version}_source.changes" \
+    "$work/$arch/flarepin_${version}_$arch.changes"
+case $? in
+    0) ok "trixie's lintian --pedantic on both .changes: no tag" ;;
+    77) echo "skipped: trixie's lintian (not root)" ;;
+    *) bad "trixie's lintian on the .changes" ;;
+esac
 
 # clean, on this machine, whatever the architecture: nothing of the build is left.
 if (cd "$unpacked" && debian/rules clean) >"$work/clean.log" 2>&1; then
