@@ -33,6 +33,18 @@ clock_gettime                                     $libc(clock_gettime.o)
                                                   $libc(res_randomid.o)
 MAP
 )"
+check "time32: glibc's internal names of the 32-bit calls, used from libstdc++" \
+    "__clock_gettime /usr/lib/gcc-cross/arm-linux-gnueabihf/12/libstdc++.a(chrono.o)
+__nanosleep flarepin/libflarepin_core.a(wait.cpp.o)" \
+    "$(table <<MAP | awk -f "$here/time32.awk"
+__clock_gettime                                   $libc(clock_gettime.o)
+                                                  /usr/lib/gcc-cross/arm-linux-gnueabihf/12/libstdc++.a(chrono.o)
+__nanosleep                                       $libc(nanosleep.o)
+                                                  flarepin/libflarepin_core.a(wait.cpp.o)
+__clock_gettime64                                 $libc(clock_gettime.o)
+                                                  flarepin/libflarepin_core.a(wait.cpp.o)
+MAP
+)"
 check "time32: a map without the table" "no cross reference table" \
     "$(printf 'Memory Configuration\n' | awk -f "$here/time32.awk")"
 

@@ -58,4 +58,54 @@ Files: *
 Copyright: 2026 Someone
 License: MIT
  Permission is hereby granted."
+check "a stand-alone License paragraph without a text, another field after it" \
+    "License LGPL-2.1+: no text
+licences: Expat and LGPL-2.1+" \
+    "$header
+
+$files
+
+$expat
+
+License: LGPL-2.1+
+Comment: the text is elsewhere"
+check "a choice, \"A or B\", each with its text" "licences: Expat or LGPL-2.1+" \
+    "${header% and LGPL-2.1+} or LGPL-2.1+
+
+$files
+
+$expat
+
+$lgpl"
+check "a choice, \"A or B\", one without its text" \
+    "License LGPL-2.1+: no paragraph gives its text
+licences: Expat or LGPL-2.1+" \
+    "${header% and LGPL-2.1+} or LGPL-2.1+
+
+$files
+
+$expat"
+check "MIT inside an expression" \
+    "\"Expat and MIT\": MIT is spelt Expat
+License MIT: no paragraph gives its text
+licences: Expat and MIT" \
+    "${header% and LGPL-2.1+} and MIT
+
+$files
+
+$expat"
+check "a Files paragraph whose licence has no text anywhere" \
+    "License GPL-2: no paragraph gives its text
+licences: Expat and LGPL-2.1+" \
+    "$header
+
+$files
+
+Files: tools/*
+Copyright: 2026 Someone
+License: GPL-2
+
+$expat
+
+$lgpl"
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }

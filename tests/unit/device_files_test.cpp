@@ -229,13 +229,16 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "giving the fixture's device another group needs root";
     }
+    constexpr uid_t nobody = 65534;
+    constexpr gid_t gpio = 4242;
     struct row {
         uid_t user;
-        std::vector<gid_t> groups;  // the process's
+        std::vector<gid_t> groups;  // the process's supplementary groups
         gid_t group;                // the device's
         mode_t mode;
         std::string found;
         std::string hint;
+        gid_t primary = nobody;  // the process's own group
     };
     const std::string join =
         "add the user to the gpio group (sudo adduser $USER gpio, then log in "
@@ -243,8 +246,6 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
     const std::string elsewhere =
         "let this process open it, so something else refuses: a device "
         "cgroup (a unit's DevicePolicy= and DeviceAllow=";
-    constexpr uid_t nobody = 65534;
-    constexpr gid_t gpio = 4242;
     for (const row& r : {
              // Raspberry Pi OS's device, a user outside gpio
              row{nobody,
@@ -267,6 +268,28 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
                  0600,
                  "root:gpio with mode 0600, and this process is in group gpio",
                  "group gpio may not read and write"},
+             // the group may read only; the others' bits do not count for a member
+             row{nobody,
+                 {gpio},
+                 gpio,
+                 0640,
+                 "root:gpio with mode 0640, and this process is in group gpio",
+                 "group gpio may not read and write"},
+             row{nobody,
+                 {gpio},
+                 gpio,
+                 0606,
+                 "root:gpio with mode 0606, and this process is in group gpio",
+                 "group gpio may not read and write"},
+             // a member by its own group rather than a supplementary one, refused by a
+             // device cgroup (a unit's DeviceAllow=, a container's device rules)
+             row{nobody,
+                 {},
+                 gpio,
+                 0660,
+                 "root:gpio with mode 0660, and this process is in group gpio",
+                 elsewhere,
+                 gpio},
              // all is right, and the open is refused all the same: a unit's DeviceAllow=
              row{nobody,
                  {gpio},
@@ -292,7 +315,7 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
         ASSERT_EQ(chmod((root / "dev/gpiomem").c_str(), r.mode), 0);
         const std::string said = said_by_child([&]() -> std::string {
             if (r.user != 0 && (setgroups(r.groups.size(), r.groups.data()) != 0 ||
-                                setresgid(nobody, nobody, nobody) != 0 ||
+                                setresgid(r.primary, r.primary, r.primary) != 0 ||
                                 setresuid(r.user, r.user, r.user) != 0)) {
                 return "no such user";
             }

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
+#include "child.hpp"
 #include "fixture_root.hpp"
+#include "flarepin/program.hpp"
 
 namespace flarepin::testing {
 namespace {
@@ -26,6 +29,26 @@ TEST(open_fd, never_gives_a_standard_descriptor_even_where_one_is_closed) {
     EXPECT_GT(opened.get(), STDERR_FILENO);
     EXPECT_TRUE(zero_free) << "the low descriptor was left open";
     EXPECT_NE(fcntl(opened.get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+// A closed standard output or error is filled so that no file opened later takes its number, and
+// with a descriptor that takes no write: /dev/null opened for writing would give the diagnostic
+// to whatever file stands at /dev/null (a container's or a chroot's plain file).
+TEST(prepare_process, fills_closed_standard_descriptors_with_ones_that_take_no_write) {
+    const std::string said = said_by_child([] {
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        prepare_process();
+        std::string seen;
+        for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            const bool open = fcntl(fd, F_GETFD) != -1;
+            const bool written = write(fd, "x", 1) == 1;
+            seen += std::string(open ? "open" : "closed") + (written ? " written" : " refused") +
+                    (errno == EBADF ? " EBADF\n" : "\n");
+        }
+        return seen;
+    });
+    EXPECT_EQ(said, "open refused EBADF\nopen refused EBADF\n");
 }
 
 // The limit is the largest size read: one byte more is too large.

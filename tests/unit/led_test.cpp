@@ -1,6 +1,8 @@
 #include "flarepin/led.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -292,6 +294,42 @@ TEST_P(led_on, blink_alternates_from_high_until_stopped) {
     const auto after = chip->log().levels(2);
     const auto stopped = static_cast<std::ptrdiff_t>(at_stop.size() + 1);
     EXPECT_EQ(std::vector(after.begin() + stopped, after.end()), (std::vector{low, high}));
+}
+
+volatile std::sig_atomic_t signals_handled = 0;
+
+void count_signal(int) {
+    signals_handled = signals_handled + 1;
+}
+
+// A program that handles a signal (no SA_RESTART) gets the whole of each phase all the same:
+// the activity's wait, interrupted, goes on to its deadline.
+TEST_P(led_on, a_handled_signal_shortens_no_blink_phase) {
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    led light(2, gpio);
+    light.blink(0.1F, 0.1F);
+    // The activity's thread began with the signal open; blocked here, it goes to that thread.
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr), 0);
+    signals_handled = 0;
+    itimerval timer{{0, 15'000}, {0, 15'000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    const bool enough = eventually([&] { return chip->log().drives(2).size() >= 5; }, 5s);
+    timer = {};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    light.stop();
+    pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    ASSERT_TRUE(enough);
+    EXPECT_GE(signals_handled, 1) << "no signal came: no wait was interrupted";
+    auto drives = chip->log().drives(2);
+    drives.pop_back();  // stop's low
+    expect_one_activity(drives, 100ms);
 }
 
 TEST_P(led_on, a_second_blink_replaces_the_first_activity) {

@@ -141,6 +141,9 @@ TEST(wait, refused_fails_naming_the_call_rather_than_return_early) {
     const row rows[] = {
         {"sleep, EPERM", __NR_clock_nanosleep, EPERM, one_second,
          "cannot wait: clock_nanosleep() failed: Operation not permitted (os error 1)", true},
+        // a seccomp default that answers ENOSYS, as runtimes older than a call do
+        {"sleep, ENOSYS", __NR_clock_nanosleep, ENOSYS, one_second,
+         "cannot wait: clock_nanosleep() failed: Function not implemented (os error 38)", true},
         {"sleep, EINVAL", __NR_clock_nanosleep, EINVAL, one_second,
          "cannot wait: clock_nanosleep() failed: Invalid argument (os error 22)", false},
     };
@@ -163,6 +166,8 @@ TEST(futex_refusal, names_the_refused_call_and_its_error) {
     };
     for (const auto& [errnum, text, hinted] :
          {std::tuple{EPERM, "cannot wait: futex() failed: Operation not permitted (os error 1)",
+                     true},
+          std::tuple{ENOSYS, "cannot wait: futex() failed: Function not implemented (os error 38)",
                      true},
           std::tuple{EINVAL, "cannot wait: futex() failed: Invalid argument (os error 22)",
                      false}}) {

@@ -122,7 +122,15 @@ std::string common_advice(const error& failure, const std::string& path) {
 }
 
 // A gpiomem device that refused to open, said as it is: its owner, group and mode, whether this
-// process is in that group, and the advice that fits.
+// process is in that group (its own group or a supplementary one), and the advice that fits:
+//   owner, group and mode let it open (root, or a member       something else refuses: a device
+//     of a group with rw, or the others' rw for a non-member)    cgroup, a security module
+//   the device's group is not gpio                             a udev rule giving it to gpio
+//   a member of gpio, the group's bits not rw (0600, 0640;     the rule should give mode 0660
+//     the others' bits do not count for a member)
+//   not a member of gpio                                       join gpio, or run as root
+// Before these, common_advice (a nodev mount); where the kernel has the device and this
+// process's /dev does not (a private /dev), gpiomem_instead, through the route's absent file.
 error gpiomem_refusal(const error& failure, const std::string& path, const std::string& root) {
     const std::string join =
         "add the user to the gpio group (sudo adduser $USER gpio, then log in again), or run as "
