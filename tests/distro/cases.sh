@@ -33,27 +33,6 @@ blinks() {
 
 running() { pgrep -x flarepin-bg >/dev/null; }
 
-# What a purge must put back as it was: the users and groups (but gpio, which stays, as the
-# README says), the device's owner and mode, the files and links under /etc, /usr/lib and /var by
-# name, type, owner and mode, and the contents of /etc's files. Left out: what the system itself
-# changes as it runs (logs, caches, apt's and dpkg's state, systemd's timestamps), the tests' own
-# files, and /etc's group files (gpio's line) and their backups.
-system_state() {
-    getent passwd | cut -d: -f1,3,4,6,7 | sed 's/^/user /'
-    getent group | grep -v '^gpio:' | cut -d: -f1,3,4 | sed 's/^/group /'
-    stat -c 'device %n %U:%G %a' /dev/gpiomem
-    find /etc /usr/lib /var -xdev \( -path /var/log -o -path /var/cache -o -path /var/tmp \
-        -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/backups -o -path /var/spool \
-        -o -path /var/lib/logrotate -o -path /var/lib/private -o -path "$state" \
-        -o \( -path '/var/lib/systemd/*' ! -path '/var/lib/systemd/deb-systemd-*' \) \
-        -o -path '/etc/*-' -o -path /etc/.pwd.lock -o -path /etc/.updated -o -path /var/.updated \
-        -o -path /etc/ld.so.cache -o -path /etc/udev/hwdb.bin \) \
-        -prune -o -printf 'file %p %y %u:%g %m\n' 2>/dev/null
-    find /etc -xdev \( -path '/etc/*-' -o -path /etc/.pwd.lock -o -path /etc/.updated \
-        -o -path /etc/ld.so.cache -o -path /etc/udev/hwdb.bin -o -path /etc/group \
-        -o -path /etc/gshadow \) -prune -o -type f -exec md5sum {} + | sed 's/^/content /'
-}
-
 # The system is as system_state found it before the install (state file <before>), but for the
 # files that an installed package owns: the package's dependencies stay when it is purged.
 same_as_before_install() { # <before>
@@ -128,10 +107,12 @@ stop_stops() {
 # what it found at the journal's error priority, and is left after a few tries.
 wrong_group_said() {
     chgrp root /dev/gpiomem
-    if systemctl start flarepin-bg 2>/tmp/start; then
-        fail "systemctl start succeeded where the program could not start"
+    started=$(date +%s)
+    systemctl start flarepin-bg 2>/tmp/start
+    status=$? took=$(($(date +%s) - started))
+    start_failed_within "$status" "$took" 60 ||
+        fail "the start ended with $status after $took s: it must fail, before the start timeout" ||
         return 1
-    fi
     grep -F "Job for flarepin-bg.service failed" /tmp/start ||
         { cat /tmp/start; fail "systemctl start did not say that the job failed"; } || return 1
     tries=0
@@ -251,7 +232,15 @@ two_minutes_without_a_watchdog_kill() {
 remove_stops_it() {
     apt-get remove -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     ! running || fail "flarepin-bg still runs after apt remove" || return 1
-    [ ! -e /usr/bin/flarepin-bg ] || fail "the binary is still there"
+    [ ! -e /usr/bin/flarepin-bg ] || fail "the binary is still there" || return 1
+    # Without the rule, the device is the system's again, as before the install, and its link
+    # is gone; group gpio stays, as the README says.
+    was=$(grep '^device /dev/gpiomem ' "$state/before-install")
+    now=$(stat -c 'device %n %U:%G %a' /dev/gpiomem)
+    [ "$now" = "$was" ] || fail "after apt remove: $now, before the install: $was" || return 1
+    [ ! -e /dev/flarepin-gpiomem ] && [ ! -L /dev/flarepin-gpiomem ] ||
+        fail "after apt remove, /dev/flarepin-gpiomem is still there" || return 1
+    getent group gpio >/dev/null || fail "apt remove took group gpio away"
 }
 
 # As before the install, without a reboot: no file, no link, and the device the kernel's again,
@@ -498,7 +487,7 @@ case $stage in
         if [ "$DISTRO_SUITE" = full ]; then
             case_ "as shipped, under its watchdog, the same process blinks for two minutes" two_minutes_without_a_watchdog_kill
             case_ "the package one version higher over itself: enabled, running, blinking" upgrade_over_itself
-            case_ "apt remove while it runs stops it" remove_stops_it
+            case_ "apt remove while it runs stops it, and the device is the system's again" remove_stops_it
             case_ "apt purge leaves no file and no symlink" purge_leaves_nothing
             case_ "apt install where group and rule are there already, enable --now blinks" install_like_raspberry_pi_os
         fi

@@ -129,7 +129,19 @@ futex_refused() {
     flarepin-observe set alt0 low
     refused futex,futex_time64 flarepin-bg || return 1
     expect_line /tmp/err 2 "cannot wait: futex() failed: Operation not permitted (os error 1)" &&
+        expect_line /tmp/err 3 "hint: a seccomp filter (a container's or a systemd unit's) refuses futex: allow it in that filter" &&
         expect_state alt0 low
+}
+
+# On a 32-bit system the start's probe makes the futex call that takes no time, and the blink
+# thread's first wait, with its deadline, futex_time64: refused alone, that wait fails on the
+# blink thread, which names futex_time64 as the filter sees it and gives the pin back.
+futex_time64_refused() {
+    flarepin-observe set alt0 low
+    refused futex_time64 flarepin-bg || return 1
+    expect_text /tmp/err "thread '<unnamed>' failed (os error) at flarepin/src/wait.cpp:" &&
+        expect_line /tmp/err 2 "cannot wait: futex() failed: Operation not permitted (os error 1)" &&
+        refused_hint flarepin-bg futex futex_time64 && expect_state alt0 high
 }
 
 # The blink thread's first wait reads the clock for its deadline after lighting the LED.
@@ -409,6 +421,7 @@ case_ "flarepin-bg: futex refused by a seccomp filter, message at the start, 101
 if [ "$(od -An -j4 -N1 -tu1 /bin/flarepin-loop | tr -d ' ')" = 1 ]; then
     case_ "flarepin-loop: the 32-bit time calls refused, each phase a second" no_32_bit_time_calls flarepin-loop
     case_ "flarepin-bg: the 32-bit time calls refused, each phase a second" no_32_bit_time_calls flarepin-bg
+    case_ "flarepin-bg: futex_time64 alone refused, message from the blink thread naming it, 101, ALT0 back" futex_time64_refused
 else
     echo "# a 64-bit build: its time calls are the only ones there are"
 fi

@@ -177,6 +177,28 @@ left_after_a_few_restarts() { # <restarts> <failed: yes|no> <restarts some secon
     [ "$1" -ge 2 ] && [ "$1" -le 11 ] && [ "$2" = yes ] && [ "$3" = "$1" ]
 }
 
+# The distro cases' listing of the system (judges_test.sh runs it on the host, system_device
+# naming a stand-in for the device). What a purge must put back as it was: the users and groups (but gpio, which stays, as the
+# README says), the device's owner and mode, the files and links under /etc, /usr/lib and /var by
+# name, type, owner and mode, and the contents of /etc's files. Left out: what the system itself
+# changes as it runs (logs, caches, apt's and dpkg's state, systemd's timestamps), the tests' own
+# files, and /etc's group files (gpio's line) and their backups.
+system_state() {
+    getent passwd | cut -d: -f1,3,4,6,7 | sed 's/^/user /'
+    getent group | grep -v '^gpio:' | cut -d: -f1,3,4 | sed 's/^/group /'
+    stat -c 'device %n %U:%G %a' "${system_device:-/dev/gpiomem}"
+    find /etc /usr/lib /var -xdev \( -path /var/log -o -path /var/cache -o -path /var/tmp \
+        -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /var/backups -o -path /var/spool \
+        -o -path /var/lib/logrotate -o -path /var/lib/private -o -path "${state:-}" \
+        -o \( -path '/var/lib/systemd/*' ! -path '/var/lib/systemd/deb-systemd-*' \) \
+        -o -path '/etc/*-' -o -path /etc/.pwd.lock -o -path /etc/.updated -o -path /var/.updated \
+        -o -path /etc/ld.so.cache -o -path /etc/udev/hwdb.bin \) \
+        -prune -o -printf 'file %p %y %u:%g %m\n' 2>/dev/null
+    find /etc -xdev \( -path '/etc/*-' -o -path /etc/.pwd.lock -o -path /etc/.updated \
+        -o -path /etc/ld.so.cache -o -path /etc/udev/hwdb.bin -o -path /etc/group \
+        -o -path /etc/gshadow \) -prune -o -type f -exec md5sum {} + | sed 's/^/content /'
+}
+
 # What changed between two sorted listings of system_state (tests/distro/cases.sh), less what
 # appeared in a file that an installed package owns (a path per line in <owned>): "< " lines for
 # what was there before, "> " for what is there now. Empty when nothing changed.

@@ -64,6 +64,9 @@ timeline input high 1000 1000 >"$work/t"
 judged "phases_of_a_second: two changes only" refuse phases_of_a_second "$work/t"
 echo "0 function=output level=high" >"$work/t"
 judged "phases_of_a_second: a pin that never changes" refuse phases_of_a_second "$work/t"
+{ echo "0 function=input level=low"; echo "100 function=input level=high"; echo "1100 function=input level=low"
+  echo "2100 function=input level=high"; echo "3100 function=input level=low"; } >"$work/t"
+judged "phases_of_a_second: changes of a pin that is not an output" refuse phases_of_a_second "$work/t"
 
 # A watcher held off by the host: a distro run's timeline on the emulated Pi 2, where the watcher
 # saw the first change 135 ms late, and the same with a gap too short to explain the phase.
@@ -126,5 +129,21 @@ echo "file /usr/lib/owned.so f root:root 644" >>"$work/before"
 sed 's|owned.so f root:root 644|owned.so f root:root 755|' "$work/before" | LC_ALL=C sort >"$work/after"
 LC_ALL=C sort -o "$work/before" "$work/before"
 judged "state_changes: a package's file changed" refuse as_before
+
+# system_state, the listing they compare, on this machine: each kind of line is there (the
+# device's through a stand-in), and what the system changes as it runs is not.
+echo device >"$work/gpiomem"
+chmod 640 "$work/gpiomem"
+system_device="$work/gpiomem" system_state >"$work/state" 2>"$work/state.err"
+lists() { grep -qE "$1" "$work/state"; }
+judged "system_state: the users" pass lists '^user root:0:0:/root:'
+judged "system_state: the groups" pass lists '^group root:0:'
+judged "system_state: the device's owner, group and mode" pass \
+    lists "^device $work/gpiomem $(id -un):$(id -gn) 640\$"
+judged "system_state: the files under /etc, by type, owner and mode" pass \
+    lists '^file /etc/passwd f root:root 644$'
+judged "system_state: the contents of /etc's files" pass lists '^content [0-9a-f]{32}  /etc/passwd$'
+judged "system_state: nothing of /var/log" refuse lists '^file /var/log/'
+judged "system_state: not /etc/group, whose gpio line stays" refuse lists '^content [0-9a-f]{32}  /etc/group$'
 
 [ "$failures" -eq 0 ] || { echo "$failures check(s) of the judges failed"; exit 1; }
