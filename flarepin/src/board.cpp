@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -163,9 +164,7 @@ const soc* soc_by_compatible(std::string_view list) {
 
 std::optional<std::uint32_t> revision_from_cpuinfo(std::string_view text) {
     while (!text.empty()) {
-        const auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        std::string_view line = take_line(text);
         if (!line.starts_with("Revision")) {
             continue;
         }
@@ -177,22 +176,12 @@ std::optional<std::uint32_t> revision_from_cpuinfo(std::string_view text) {
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
             line.remove_prefix(1);
         }
-        if (line.empty() || line.size() > 8) {
-            return std::nullopt;
-        }
         std::uint32_t value = 0;
-        for (const char c : line) {
-            unsigned digit = 0;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<unsigned>(c - 'A' + 10);
-            } else {
-                return std::nullopt;
-            }
-            value = (value << 4) | digit;
+        const auto [end, failed] =
+            std::from_chars(line.data(), line.data() + line.size(), value, 16);
+        if (line.empty() || line.size() > 8 || failed != std::errc{} ||
+            end != line.data() + line.size()) {
+            return std::nullopt;
         }
         return value;
     }
@@ -240,9 +229,9 @@ std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges,
 }
 
 // The SoC, from the device tree's compatible strings (compatible, read from tree, the device
-// tree's folder), else its revision property, else the revision code in /proc/cpuinfo under base.
+// tree's folder), else its revision property, else the revision code in /proc/cpuinfo under root.
 // What was read goes into read; a board found by none of them throws error unknown_board.
-const soc& find_soc(const std::string& base, const std::string& tree,
+const soc& find_soc(const std::string& root, const std::string& tree,
                     const file_contents& compatible, what_was_read& read) {
     read.add("device-tree compatible", compatible);
     const soc* chip = compatible.state == file_contents::status::ok
@@ -257,8 +246,8 @@ const soc& find_soc(const std::string& base, const std::string& tree,
             chip = soc_by_revision(revision);
         } else {
             read.add("device-tree revision", property);
-            const file_contents cpuinfo =
-                read_property(base + "proc/cpuinfo", cpuinfo_limit, file_end::empty_read);
+            const file_contents cpuinfo = read_property(path_under(root, "/proc/cpuinfo"),
+                                                        cpuinfo_limit, file_end::empty_read);
             const auto revision = cpuinfo.state == file_contents::status::ok
                                       ? revision_from_cpuinfo(cpuinfo.data)
                                       : std::nullopt;
@@ -276,7 +265,7 @@ const soc& find_soc(const std::string& base, const std::string& tree,
         return *chip;
     }
     // The kernel's /proc/device-tree is a link into /sys, which a chroot or container may lack.
-    const std::string proc_tree = base + "proc/device-tree";
+    const std::string proc_tree = path_under(root, "/proc/device-tree");
     if (const std::string dangling = dangling_target(proc_tree); !dangling.empty()) {
         throw error(error_kind::unknown_board,
                     "cannot read the device tree: " + proc_tree + " is a link to " + dangling +
@@ -330,20 +319,19 @@ std::uint64_t find_gpio_base(const soc& chip, const std::string& tree, what_was_
 }  // namespace
 
 board detect_board(const std::string& root) {
-    const std::string base = path_under(root, "/");
     // The kernel's link first, then the folder it leads to, for a root whose /proc has no link;
     // the link is looked at only where the property is missing.
-    std::string tree = base + "proc/device-tree/";
+    std::string tree = path_under(root, "/proc/device-tree/");
     file_contents compatible =
         read_property(tree + "compatible", property_limit, file_end::short_read);
     struct stat folder {};
     if (compatible.state == file_contents::status::missing &&
         (stat(tree.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
-        tree = base + "sys/firmware/devicetree/base/";
+        tree = path_under(root, "/sys/firmware/devicetree/base/");
         compatible = read_property(tree + "compatible", property_limit, file_end::short_read);
     }
     what_was_read read;
-    const soc& chip = find_soc(base, tree, compatible, read);
+    const soc& chip = find_soc(root, tree, compatible, read);
     return board{&chip, find_gpio_base(chip, tree, read)};
 }
 

@@ -35,6 +35,13 @@ std::string path_under(std::string_view root, std::string_view absolute) {
     return std::string(root) + std::string(absolute);
 }
 
+std::string_view take_line(std::string_view& text) {
+    const auto end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    return line;
+}
+
 unique_fd open_fd(const std::string& path, int flags) noexcept {
     int fd = -1;
     do {

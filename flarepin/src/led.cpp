@@ -108,8 +108,9 @@ struct led::shared_pin {
     }
 
     // Clears the flag and wakes a waiting activity, which then ends without driving the pin.
-    // Where the flag was clear already, no activity waits: every switch of a LED that does not
-    // blink takes this path, and it stays the flag's test alone.
+    // When the LED was not blinking, no activity is waiting, so there is nobody to wake: every
+    // on() and off() of a LED that does not blink then costs one exchange under the lock and no
+    // system call.
     [[gnu::hot]] void stop_blinking() {
         std::uint32_t was_blinking = 0;
         {

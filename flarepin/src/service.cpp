@@ -23,8 +23,9 @@ namespace flarepin {
 
 namespace {
 
-// The errors of a socket or a send that no retry mends: a seccomp filter's (EPERM, ENOSYS), a
-// unit's RestrictAddressFamilies= (EAFNOSUPPORT), a socket that this user may not write (EACCES).
+// The permanent errors of a socket or a send, which trying again cannot change: a seccomp
+// filter's (EPERM, ENOSYS), a unit's RestrictAddressFamilies= (EAFNOSUPPORT), a socket that this
+// user may not write (EACCES).
 bool refused_for_good(int errnum) {
     return errnum == EPERM || errnum == EACCES || errnum == ENOSYS || errnum == EAFNOSUPPORT;
 }
@@ -390,15 +391,17 @@ std::string for_standard_error(const std::string& text, journal_priority priorit
     }
     std::string marked;
     marked.reserve(text.size() + 64);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t left = rest.size();
+        const std::string_view line = take_line(rest);
         marked += '<';
         marked += static_cast<char>(priority);
         marked += '>';
-        marked.append(text, start, next - start);
-        start = next;
+        marked += line;
+        if (left - rest.size() > line.size()) {
+            marked += '\n';
+        }
     }
     return marked;
 }

@@ -37,7 +37,7 @@ constexpr const char* time_call(const char* call, const char* call_time64) {
     return sizeof(long) == 4 ? call_time64 : call;
 }
 
-#ifdef SYS_clock_nanosleep_time64
+#if defined(SYS_clock_nanosleep_time64) || defined(SYS_futex_time64)
 // The time as the _time64 system calls of a 32-bit system take it. glibc's own wrappers make the
 // old 32-bit call whenever the time fits in 32 bits, so this file makes the _time64 calls itself.
 struct time64 {

@@ -261,7 +261,9 @@ purge_leaves_nothing() {
 upgrade_then_purge() {
     apt-get install -y -q /root/flarepin-next.deb >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     apt_clean || return 1
-    poll running && blinks || return 1
+    poll running || fail "flarepin-bg does not run after the upgrade: $(systemctl is-active flarepin-bg)" ||
+        return 1
+    blinks || return 1
     apt-get purge -y -q flarepin >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     ! running || fail "flarepin-bg still runs after the purge" || return 1
     same_as_before_install "$state/before-install"
@@ -449,7 +451,9 @@ upgrade_over_itself() {
         fail "flarepin $installed installed" || return 1
     [ "$(systemctl is-enabled flarepin-bg)" = enabled ] || fail "the unit is $(systemctl is-enabled flarepin-bg)" ||
         return 1
-    poll running && systemctl is-active flarepin-bg || return 1
+    poll running || fail "flarepin-bg does not run after the upgrade: $(systemctl is-active flarepin-bg)" ||
+        return 1
+    systemctl is-active flarepin-bg || return 1
     [ "$(pgrep -x flarepin-bg)" != "$before" ] || fail "not restarted onto the new binary" || return 1
     blinks && package_files_clean
 }

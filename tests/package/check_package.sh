@@ -52,9 +52,13 @@ done
 # debian/postinst to the first package only).
 scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst ./postrm ./prerm)
 for part in "systemd-sysusers" "deb-systemd-helper update-state" "deb-systemd-helper purge" \
-    "udevadm trigger --action=change" "udevadm trigger --action=add" "deb-systemd-invoke stop"; do
+    "udevadm trigger --action=change" "udevadm trigger --action=add" "deb-systemd-invoke stop" \
+    "deb-systemd-invoke start" "deb-systemd-invoke try-restart"; do
     printf '%s\n' "$scripts" | grep -qF -- "$part" || bad "the maintainer scripts do not run $part"
 done
+# An upgrade leaves a running unit running until postinst restarts it: no preinst stops it.
+check "no preinst that stops the unit before an upgrade" \
+    sh -c "! dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './preinst'"
 check "maintainer" [ -n "$(field Maintainer)" ]
 check "its files compressed with xz, as dh_builddeb compresses them" \
     sh -c "ar t '$deb' | grep -qx data.tar.xz"

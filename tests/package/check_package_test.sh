@@ -41,6 +41,8 @@ plant "a maintainer script that ignores errors (a lintian warning)" "lintian:" \
     "sed -i '/^set -e\$/d' DEBIAN/postrm"
 plant "debhelper's scripts alone, without the udev rule's part" "the maintainer scripts do not run udevadm" \
     "sed -i '/udevadm trigger/d' DEBIAN/postinst DEBIAN/postrm"
+plant "the restart after an upgrade gone (dh_installsystemd --no-start alone)" "the maintainer scripts do not run deb-systemd-invoke try-restart" \
+    "sed -i '/try-restart/d' DEBIAN/postinst"
 plant "a unit that also allows the native ABI's system calls" "the unit allows system calls of the binaries' ABI only" \
     "sed -i 's/^SystemCallArchitectures=.*/&\\nSystemCallArchitectures=native/' $unit"
 plant "the unit's hardening gone" "the unit's exposure is low" \

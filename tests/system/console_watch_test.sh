@@ -19,7 +19,8 @@ stand_in() { # <log> <talk seconds> <done|quiet>
     {
         echo FLAREPIN-GUEST-UP
         for ((i = 1; i <= $2; i++)); do sleep 1; echo "FLAREPIN-ALIVE $i"; done
-        if [ "$3" = done ]; then echo "$done_marker"; sleep 60; else sleep 60; fi
+        [ "$3" != "done" ] || echo "$done_marker"
+        exec sleep 60  # killed as the guest, leaving nothing behind
     } >"$1" &
     guest=$!
 }
@@ -34,11 +35,11 @@ judge() { # <what> <expected ended> <most seconds> <text in the copy>
     wait "$guest" 2>/dev/null
 }
 
-stand_in "$work/talks.log" 8 done
+stand_in "$work/talks.log" 8 "done"
 start=$SECONDS
 follow_console "$work/talks.log" "$guest" 60 3 >"$work/copy"
 took=$((SECONDS - start))
-judge "a guest that talks for 8 s under a silence of 3 s is not frozen" done 12 "FLAREPIN-ALIVE 8"
+judge "a guest that talks for 8 s under a silence of 3 s is not frozen" "done" 12 "FLAREPIN-ALIVE 8"
 
 stand_in "$work/quiet.log" 2 quiet
 start=$SECONDS

@@ -30,6 +30,9 @@ class unique_fd {
 // path_under("/tmp/tree/", "/dev/mem") is "/tmp/tree/dev/mem".
 std::string path_under(std::string_view root, std::string_view absolute);
 
+// Takes the first line off text and returns it without its newline; the last line may lack one.
+std::string_view take_line(std::string_view& text);
+
 // Opens path with O_CLOEXEC added to flags; the descriptor is empty on failure, with errno set.
 // It is never 0, 1 or 2, even where one of those is closed: what the program writes to its
 // standard output or error never reaches a file it opened.
@@ -50,9 +53,11 @@ struct file_contents {
     int errnum = 0;    // when unreadable
 };
 
-// How a file shows its end: a read that gives nothing, as any file's does; or a read that gives
-// less than asked, as a regular file's and a sysfs attribute's (a device-tree property's) do,
-// which saves a read. Not /proc/cpuinfo, whose reads end at its lines.
+// How read_small_file knows that it has read the whole file. empty_read: only when a read
+// returns 0 bytes, which works for every file. short_read: already when a read returns fewer
+// bytes than asked for, which saves one read, but holds only for regular files and sysfs
+// attributes (device-tree properties); /proc/cpuinfo returns a line at a time, so it needs
+// empty_read.
 enum class file_end { empty_read, short_read };
 
 // Reads at most limit bytes; a longer file is too_large rather than cut short. A missing file or

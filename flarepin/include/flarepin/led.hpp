@@ -45,9 +45,10 @@ class led {
     led& operator=(const led&) = delete;
     ~led();
 
-    // Stops blinking, then lights the LED (drives the pin low for an instant first).
+    // Stops blinking, then lights the LED: two drives, low (stop's), then high, so the LED goes
+    // dark for an instant even when it was lit.
     void on();
-    // Stops blinking, then darkens the LED.
+    // Stops blinking, then darkens the LED: two drives, both low (stop's, then off's own).
     void off();
     // Clears the blinking flag and drives the pin low. Does not wait for anything; a blink
     // activity drives the pin no more once stop has taken the lock, and ends soon after.
@@ -65,10 +66,11 @@ class led {
 
     bool is_blinking() const noexcept;
 
-    // Gives the blink activities that later blinks start the watch of their switches; none
-    // until then.
+    // Sets the watch that each blink activity started from now on calls after its switches. An
+    // activity already running keeps the watch it started with; without a call, there is none.
     void watch_switches(switch_watch watch);
-    // Gives the blink activities that later blinks start their failure handler; none until then.
+    // Sets the failure handler of each blink activity started from now on, as watch_switches
+    // does the watch; without a call, there is none.
     void on_activity_failure(failure_handler handler) noexcept;
 
     // The pin and what reaches it, as the GPIO opener described it ("GPIO 2 of a BCM2837

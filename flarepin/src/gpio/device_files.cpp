@@ -39,9 +39,7 @@ std::string name_of(const std::string& root, std::string_view table, unsigned id
     }
     std::string number = std::to_string(id);
     while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        const std::string_view line = take_line(rest);
         // name:password:id:...
         const auto first = line.find(':');
         const auto second = first == std::string_view::npos ? first : line.find(':', first + 1);
