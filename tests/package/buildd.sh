@@ -10,7 +10,6 @@
 set -uo pipefail
 top=$1
 shift
-cache=${FLAREPIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/flarepin}
 failures=0
 ok() { echo "ok: $1"; }
 bad() { echo "FAIL: $1"; failures=$((failures + 1)); }
@@ -36,28 +35,11 @@ depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' "$top/debian/control" | sed '$!b; 
     sed 's/^Build-Depends://' | tr ',' '\n' |
     sed -e 's/([^)]*)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/:native//; s/debhelper-compat/debhelper/' \
         -e 's/^ *dh-sequence-.*//; s/[[:space:]]//g' | sed '/^$/d' | sort -u | tr '\n' ',')
-sources=$(debian_sources bookworm bookworm-updates bookworm-security) || exit 1
-key=$(printf 'buildd\n%s\n%s\n' "$depends" "$sources" | sha256sum | cut -c1-16)
-tarball="$cache/buildd-bookworm-$key.tar"
-mkdir -p "$cache"
-exec 9>"$cache/buildd-bookworm.lock"
-flock 9
-if [ ! -e "$tarball" ]; then
-    say "making a bookworm buildd root with ${depends%,} into $tarball (a few minutes)"
-    rm -f "$cache"/buildd-bookworm-*.tar
-    printf '%s\n' "$sources" >"$cache/buildd-bookworm.list"
-    work_log=$(mktemp)
-    mmdebstrap --variant=buildd --include="${depends%,}" bookworm "$tarball.part.tar" \
-        "$cache/buildd-bookworm.list" >"$work_log" 2>&1 ||
-        { tail -n 30 "$work_log"; rm -f "$work_log" "$tarball.part.tar"; say "mmdebstrap failed"; exit 1; }
-    rm -f "$work_log"
-    mv "$tarball.part.tar" "$tarball"
-fi
+# shellcheck source=root.sh
+. "$(dirname "$0")/root.sh"
 root=$(mktemp -d)
 trap 'umount -R "$root/proc" "$root/dev" 2>/dev/null; rm -rf "$root"' EXIT
-tar -C "$root" -xf "$tarball"
-flock -u 9
-exec 9>&-
+unpacked_root buildd-bookworm bookworm buildd "${depends%,}" "$root" || exit 1
 mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
 
 # The source package, made on this machine as scripts/build makes it, goes in alone.

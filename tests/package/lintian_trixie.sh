@@ -16,7 +16,6 @@ if [ "${1:-}" = --pedantic ]; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../.." && pwd)
-cache=${FLAREPIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/flarepin}
 say() { printf 'lintian_trixie: %s\n' "$*" >&2; }
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,28 +29,11 @@ done
 (FLAREPIN_TOP=$top && . "$top/scripts/lib.sh" && ensure_packages mmdebstrap) || exit 1
 # shellcheck disable=SC1091
 . "$top/scripts/archive.sh"
-sources=$(debian_sources trixie trixie-updates trixie-security) || exit 1
-key=$(printf 'lintian\n%s\n' "$sources" | sha256sum | cut -c1-16)
-tarball="$cache/lintian-trixie-$key.tar"
-mkdir -p "$cache"
-exec 9>"$cache/lintian-trixie.lock"
-flock 9
-if [ ! -e "$tarball" ]; then
-    say "making Debian trixie with lintian into $tarball (a minute or two)"
-    rm -f "$cache"/lintian-trixie-*.tar
-    printf '%s\n' "$sources" >"$cache/lintian-trixie.list"
-    work_log=$(mktemp)
-    mmdebstrap --variant=apt --include=lintian trixie "$tarball.part.tar" \
-        "$cache/lintian-trixie.list" >"$work_log" 2>&1 ||
-        { tail -n 30 "$work_log"; rm -f "$work_log" "$tarball.part.tar"; say "mmdebstrap failed"; exit 1; }
-    rm -f "$work_log"
-    mv "$tarball.part.tar" "$tarball"
-fi
+# shellcheck source=root.sh
+. "$here/root.sh"
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-tar -C "$root" -xf "$tarball"
-flock -u 9
-exec 9>&-
+unpacked_root lintian-trixie trixie apt lintian "$root" || exit 1
 mkdir "$root/packages"
 status=0
 for file in "$@"; do
