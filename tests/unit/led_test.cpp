@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <limits>
 #include <optional>
@@ -296,10 +297,14 @@ TEST_P(led_on, blink_alternates_from_high_until_stopped) {
     EXPECT_EQ(std::vector(after.begin() + stopped, after.end()), (std::vector{low, high}));
 }
 
-volatile std::sig_atomic_t signals_handled = 0;
+// Counted on the blink activity's thread, read on the test's: an atomic, lock-free and so
+// safe in a handler, which keeps errno as it found it.
+std::atomic<int> signals_handled{0};
 
 void count_signal(int) {
-    signals_handled = signals_handled + 1;
+    const int saved = errno;
+    signals_handled.fetch_add(1, std::memory_order_relaxed);
+    errno = saved;
 }
 
 // A program that handles a signal (no SA_RESTART) gets the whole of each phase all the same:
@@ -316,7 +321,7 @@ TEST_P(led_on, a_handled_signal_shortens_no_blink_phase) {
     sigemptyset(&alarm_only);
     sigaddset(&alarm_only, SIGALRM);
     ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &alarm_only, nullptr), 0);
-    signals_handled = 0;
+    signals_handled.store(0);
     itimerval timer{{0, 15'000}, {0, 15'000}};
     ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
     const bool enough = eventually([&] { return chip->log().drives(2).size() >= 5; }, 5s);
@@ -326,7 +331,7 @@ TEST_P(led_on, a_handled_signal_shortens_no_blink_phase) {
     pthread_sigmask(SIG_UNBLOCK, &alarm_only, nullptr);
     sigaction(SIGALRM, &previous, nullptr);
     ASSERT_TRUE(enough);
-    EXPECT_GE(signals_handled, 1) << "no signal came: no wait was interrupted";
+    EXPECT_GE(signals_handled.load(), 1) << "no signal came: no wait was interrupted";
     auto drives = chip->log().drives(2);
     drives.pop_back();  // stop's low
     expect_one_activity(drives, 100ms);
