@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/family_output.hpp"
-#include "flarepin/gpio/mapping.hpp"
 #include "flarepin/gpio/output.hpp"
+#include "gpio/family_output.hpp"
+#include "gpio/mapping.hpp"
 
 namespace flarepin {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "flarepin/socs.hpp"
+#include "socs.hpp"
 
 namespace flarepin {
 

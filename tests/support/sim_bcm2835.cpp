@@ -1,7 +1,7 @@
 #include "sim_bcm2835.hpp"
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/family_output.hpp"
+#include "gpio/family_output.hpp"
 
 namespace flarepin::testing {
 

@@ -3,9 +3,9 @@
 #include <array>
 #include <initializer_list>
 
-#include "flarepin/socs.hpp"
 #include "gpio/bcm2835.hpp"
 #include "sim_chip.hpp"
+#include "socs.hpp"
 
 namespace flarepin::testing {
 

@@ -12,7 +12,7 @@
 
 #include "flarepin/gpio/level.hpp"
 #include "flarepin/gpio/output_line.hpp"
-#include "flarepin/gpio/register_block.hpp"
+#include "gpio/register_block.hpp"
 
 namespace flarepin::testing {
 

@@ -1,8 +1,8 @@
 #include "sim_rp1.hpp"
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/family_output.hpp"
-#include "flarepin/socs.hpp"
+#include "gpio/family_output.hpp"
+#include "socs.hpp"
 
 namespace flarepin::testing {
 

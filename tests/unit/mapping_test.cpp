@@ -1,4 +1,4 @@
-#include "flarepin/gpio/mapping.hpp"
+#include "gpio/mapping.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "flarepin/gpio/output_line.hpp"
-#include "flarepin/gpio/register_block.hpp"
-#include "flarepin/socs.hpp"
+#include "gpio/register_block.hpp"
+#include "socs.hpp"
 
 namespace flarepin::bcm2835 {
 

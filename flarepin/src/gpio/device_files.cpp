@@ -11,7 +11,7 @@
 
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
-#include "flarepin/gpio/family_output.hpp"
+#include "gpio/family_output.hpp"
 
 namespace flarepin {
 

@@ -8,9 +8,9 @@
 
 #include "board.hpp"
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/mapping.hpp"
 #include "flarepin/gpio/output_line.hpp"
-#include "flarepin/gpio/register_block.hpp"
+#include "gpio/mapping.hpp"
+#include "gpio/register_block.hpp"
 
 namespace flarepin {
 

@@ -1,4 +1,4 @@
-#include "flarepin/gpio/family_output.hpp"
+#include "gpio/family_output.hpp"
 
 #include "gpio/bcm2835.hpp"
 #include "gpio/rp1.hpp"

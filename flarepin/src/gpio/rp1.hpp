@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "flarepin/gpio/output_line.hpp"
-#include "flarepin/gpio/register_block.hpp"
-#include "flarepin/socs.hpp"
+#include "gpio/register_block.hpp"
+#include "socs.hpp"
 
 namespace flarepin::rp1 {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/register_block.hpp"
+#include "gpio/register_block.hpp"
 
 namespace flarepin {
 

@@ -10,7 +10,7 @@
 
 namespace flarepin {
 
-// The code that drives a family's registers (flarepin/gpio/family_output.hpp binds each).
+// The code that drives a family's registers (gpio/family_output.hpp binds each).
 enum class gpio_backend { bcm2835, rp1 };
 
 // A GPIO block's register layout and the way to it.

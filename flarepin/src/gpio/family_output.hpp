@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "flarepin/gpio/output_line.hpp"
-#include "flarepin/gpio/register_block.hpp"
-#include "flarepin/socs.hpp"
+#include "gpio/register_block.hpp"
+#include "socs.hpp"
 
 namespace flarepin {
 
