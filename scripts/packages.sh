@@ -69,16 +69,17 @@ packages_of_builds() (
     mkdir -p "$folder"
     : >"$folder/build.log"
     tree=$(source_tree "$checkout" "$folder") || return 1
-    profiles="pkg.flarepin.noarmv7 pkg.flarepin.noarmv6"
+    # On armhf, the profile of each package whose preset is not given leaves it out.
+    noarmv7=pkg.flarepin.noarmv7 noarmv6=pkg.flarepin.noarmv6
     for built in "$@"; do
         preset=${built%%=*}
         case $preset in
-            armhf) profiles=${profiles#pkg.flarepin.noarmv7} ;;
-            armv6) profiles=${profiles%pkg.flarepin.noarmv6} ;;
+            armhf) noarmv7="" ;;
+            armv6) noarmv6="" ;;
         esac
         export "FLAREPIN_BUILT_$preset=$(cd "${built#*=}" && pwd)" || return 1
     done
-    [ "$arch" = armhf ] || profiles=""
+    [ "$arch" = armhf ] || noarmv7="" noarmv6=""
     # shellcheck disable=SC2086
-    build_binaries "$tree" "$folder" "$arch" $profiles
+    build_binaries "$tree" "$folder" "$arch" $noarmv7 $noarmv6
 )

@@ -107,9 +107,7 @@ stop_stops() {
 # what it found at the journal's error priority, and is left after a few tries.
 wrong_group_said() {
     chgrp root /dev/gpiomem
-    started=$(date +%s)
-    systemctl start flarepin-bg 2>/tmp/start
-    status=$? took=$(($(date +%s) - started))
+    timed_start
     start_failed_within "$status" "$took" 60 ||
         fail "the start ended with $status after $took s: it must fail, before the start timeout" ||
         return 1
@@ -140,6 +138,14 @@ wrong_group_said() {
     [ "$(stat -c %G /dev/gpiomem)" = gpio ] || fail "the udev rule did not give /dev/gpiomem back"
 }
 
+# systemctl start flarepin-bg, its messages in /tmp/start: status and took (seconds) tell how it
+# went.
+timed_start() {
+    started=$(date +%s)
+    systemctl start flarepin-bg 2>/tmp/start
+    status=$? took=$(($(date +%s) - started))
+}
+
 # Starts flarepin-bg once under a drop-in of [Service] settings (a line each), then takes the
 # drop-in away and leaves the unit stopped and not failed: status and took (seconds) tell how
 # the start went.
@@ -150,9 +156,7 @@ start_with_dropin() { # <setting>...
     printf '%s\n' "$@" >>"$dropins/case.conf"
     systemctl daemon-reload
     systemctl reset-failed flarepin-bg
-    started=$(date +%s)
-    systemctl start flarepin-bg 2>/tmp/start
-    status=$? took=$(($(date +%s) - started))
+    timed_start
     rm -r "$dropins"
     systemctl daemon-reload
     systemctl stop flarepin-bg
