@@ -3,8 +3,9 @@
 # (helpers.sh comes first). Run by a unit of its own at every boot, as root; the stage file says
 # where the last boot left off. The card starts as plain Debian: no group gpio, no udev rule for
 # /dev/gpiomem, whose stand-in module loads at boot. tests/distro/run sets FLAREPIN_GPIO_BASE,
-# DISTRO_SUITE (full: the package's whole life; boot: install, enable and reboots; upgrade: bookworm to trixie),
-# DISTRO_REBOOTS and CASE_LIMIT, and leaves a package of the other architecture in /root/flarepin-other.deb
+# DISTRO_SUITE (full: the package's whole life; arch: what depends on the architecture, the
+# binaries under systemd and the watchdog; boot: install, enable and reboots; upgrade: bookworm to
+# trixie), DISTRO_REBOOTS and CASE_LIMIT, and leaves a package of the other architecture in /root/flarepin-other.deb
 # where there is one.
 deb=/root/flarepin.deb
 state=/var/lib/flarepin-test
@@ -33,10 +34,18 @@ blinks() {
 
 running() { pgrep -x flarepin-bg >/dev/null; }
 
+# system_state's listing, sorted, into <file>; how long it took goes on the console for the
+# harness's times.
+list_state() { # <file>
+    listed=$(date +%s)
+    system_state | LC_ALL=C sort >"$1"
+    echo "FLAREPIN-STATE listed in $(($(date +%s) - listed)) s" >/dev/console
+}
+
 # The system is as system_state found it before the install (state file <before>), but for the
 # files that an installed package owns: the package's dependencies stay when it is purged.
 same_as_before_install() { # <before>
-    system_state | LC_ALL=C sort >/tmp/state-after
+    list_state /tmp/state-after
     cat /var/lib/dpkg/info/*.list | LC_ALL=C sort -u >/tmp/owned
     state_changes "$1" /tmp/state-after /tmp/owned >/tmp/state-diff
     [ ! -s /tmp/state-diff ] && return 0
@@ -46,7 +55,7 @@ same_as_before_install() { # <before>
 }
 
 install_on_plain_debian() {
-    system_state | LC_ALL=C sort >"$state/before-install"
+    list_state "$state/before-install"
     ! getent group gpio || fail "group gpio exists before the install" || return 1
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     apt_clean || return 1
@@ -381,7 +390,7 @@ install_like_raspberry_pi_os() {
     # Applied, as Raspberry Pi OS's rule is from the boot on.
     udevadm control --reload-rules && udevadm trigger --action=add --sysname-match='gpiomem*' &&
         udevadm settle || return 1
-    system_state | LC_ALL=C sort >"$state/before-install"
+    list_state "$state/before-install"
     apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
     systemctl enable --now flarepin-bg && blinks
 }
@@ -465,25 +474,31 @@ upgrade_over_itself() {
 next_stage() { echo "$1" >"$state/stage"; echo "$n $failures" >"$state/cases"; sync; }
 reboot_now() { next_stage "$1"; echo "FLAREPIN-DISTRO-REBOOT"; systemctl reboot; exit 0; }
 
+# Whether this system's suite is one of those named.
+suite_is() { # <suite>...
+    for suite; do [ "$DISTRO_SUITE" = "$suite" ] && return 0; done
+    return 1
+}
+
 case $stage in
     0)
         echo "# $(uname -r) $(uname -m), systemd $(systemctl --version | head -n 1 | cut -d' ' -f2), userland $(dpkg --print-architecture)"
         case_ "apt install on plain Debian: group gpio, the device given to it, the unit not enabled" install_on_plain_debian
-        case_ "man flarepin-bg renders" man_renders
+        suite_is arch || case_ "man flarepin-bg renders" man_renders
         case_ "systemctl enable --now flarepin-bg blinks GPIO 2" enable_now_blinks
-        if [ "$DISTRO_SUITE" = full ]; then
+        if suite_is full arch; then
             case_ "systemctl stop stops it" stop_stops
             case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
             case_ "a drop-in that refuses the notification's socket: the start fails at once, the journal says why" refused_notification_said
             case_ "a drop-in that points NOTIFY_SOCKET where nothing listens: the start fails with the program's reason, not systemd's timeout" unreachable_notification_said
         fi
-        if [ "$DISTRO_SUITE" = upgrade ]; then
+        if suite_is upgrade; then
             case_ "the upgrade to trixie with the unit enabled and running: still enabled and running" upgrade_to_trixie
         fi
         reboot_now 1
         ;;
     *)
-        if [ "$DISTRO_SUITE" = upgrade ]; then
+        if suite_is upgrade; then
             case_ "after the upgrade's reboot: trixie's systemd starts it once, and it blinks" runs_on_trixie
             case_ "the package one version higher over itself: enabled, running, blinking" upgrade_over_itself
             finish
@@ -492,16 +507,18 @@ case $stage in
         fi
         case_ "enabled, it blinks after reboot $stage of $DISTRO_REBOOTS, the I2C driver bound first" blinks_after_reboot
         [ "$stage" -lt "$DISTRO_REBOOTS" ] && reboot_now $((stage + 1))
-        if [ "$DISTRO_SUITE" = full ]; then
+        if suite_is full arch; then
             case_ "as shipped, under its watchdog, the same process blinks for two minutes" two_minutes_without_a_watchdog_kill
+        fi
+        if suite_is full; then
             case_ "the package one version higher over itself: enabled, running, blinking" upgrade_over_itself
             case_ "apt remove while it runs stops it, and the device is the system's again" remove_stops_it
             case_ "apt purge leaves no file and no symlink" purge_leaves_nothing
             case_ "apt install where group and rule are there already, enable --now blinks" install_like_raspberry_pi_os
-        fi
-        if [ "$DISTRO_SUITE" = full ]; then
             case_ "enabled, it starts when its device appears late; not enabled, it does not" late_device
             case_ "a Pi 5's /dev/gpiomem0: group gpio, mode 0660, and the unit's link" pi5_device_rule
+        fi
+        if suite_is full arch; then
             case_ "ten starts and restarts in a minute by hand all succeed" admin_restarts
             case_ "the pin taken while it runs: 101, and the restart 3 s later takes it back and blinks" taken_back_by_the_restart
             case_ "stopped, it is ended by the watchdog and restarted, blinking" watchdog_restarts
@@ -511,7 +528,7 @@ case $stage in
         elif [ -e /root/flarepin-other.deb ]; then
             case_ "the other build's package in its place and back, running throughout; purges touch neither" switch_builds
         fi
-        if [ "$DISTRO_SUITE" = full ]; then
+        if suite_is full; then
             case_ "the package one version higher, then apt purge: the system as before the install" upgrade_then_purge
         fi
         finish
