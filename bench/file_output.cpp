@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/output.hpp"
+#include "gpio/output.hpp"
 #include "gpio/family_output.hpp"
 #include "gpio/mapping.hpp"
 

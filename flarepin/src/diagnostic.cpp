@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "failure_context.hpp"
+
 namespace flarepin {
 namespace {
 

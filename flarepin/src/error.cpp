@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "failure_context.hpp"
+
 namespace flarepin {
 
 std::string_view to_string(error_kind kind) noexcept {

@@ -14,6 +14,8 @@
 
 #include "flarepin/error.hpp"
 #include "flarepin/wait.hpp"
+#include "gpio/output_line.hpp"
+#include "thread.hpp"
 
 namespace flarepin {
 namespace {
@@ -131,12 +133,19 @@ struct led::shared_pin {
     std::atomic<std::uint32_t> blinking{0};
 };
 
-led::led(unsigned pin, const gpio_opener& gpio) : pin_(std::make_shared<shared_pin>(pin, gpio)) {}
+struct led::activity {
+    small_thread thread;
+    switch_watch watch;
+    failure_handler on_failure = nullptr;
+};
+
+led::led(unsigned pin, const gpio_opener& gpio)
+    : pin_(std::make_shared<shared_pin>(pin, gpio)), activity_(std::make_unique<activity>()) {}
 
 led::~led() {
     // Release changes no level: it only ends the activity, then puts the function back.
     pin_->stop_blinking();
-    activity_.join();  // returns soon: stop() has woken the activity
+    activity_->thread.join();  // returns soon: stop() has woken the activity
 }
 
 // on() and off() check the pin's function once, in stop(), which they call first.
@@ -162,11 +171,11 @@ bool led::is_blinking() const noexcept {
 }
 
 void led::watch_switches(switch_watch watch) {
-    watch_ = std::move(watch);
+    activity_->watch = std::move(watch);
 }
 
 void led::on_activity_failure(failure_handler handler) noexcept {
-    on_failure_ = handler;
+    activity_->on_failure = handler;
 }
 
 std::string led::description() const {
@@ -178,14 +187,14 @@ void led::blink(float on_time, float off_time) {
     const auto on_wait = blink_wait(on_time);
     const auto off_wait = blink_wait(off_time);
     stop();
-    activity_.join();  // one activity at a time; stop has woken this one
+    activity_->thread.join();  // one activity at a time; stop has woken this one
     // Set here rather than on the new thread, so that a stop right after blink is never undone.
     pin_->blinking.store(1);
     try {
-        activity_ =
-            small_thread([pin = pin_, on_wait, off_wait, watch = watch_, on_failure = on_failure_] {
-                blink_activity(pin, on_wait, off_wait, watch, on_failure);
-            });
+        activity_->thread = small_thread([pin = pin_, on_wait, off_wait, watch = activity_->watch,
+                                          on_failure = activity_->on_failure] {
+            blink_activity(pin, on_wait, off_wait, watch, on_failure);
+        });
     } catch (const std::system_error& failure) {
         pin_->blinking.store(0);
         const int failed = failure.code().value();

@@ -1,4 +1,4 @@
-#include "flarepin/thread.hpp"
+#include "thread.hpp"
 
 #include <unistd.h>
 

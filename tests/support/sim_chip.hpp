@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "flarepin/gpio/level.hpp"
-#include "flarepin/gpio/output_line.hpp"
+#include "gpio/output_line.hpp"
 #include "gpio/register_block.hpp"
 
 namespace flarepin::testing {

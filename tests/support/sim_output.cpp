@@ -18,7 +18,7 @@
 #include "access_format.hpp"
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
-#include "flarepin/gpio/output.hpp"
+#include "gpio/output.hpp"
 #include "gpio/device_files.hpp"
 #include "sim_bcm2835.hpp"
 

@@ -78,10 +78,4 @@ class error : public std::runtime_error {
     std::vector<void*> trace_;
 };
 
-// True when FLAREPIN_BACKTRACE asks for call traces (set and not "0").
-bool call_trace_wanted() noexcept;
-
-// The name that diagnostics give the calling thread.
-std::string current_thread_name();
-
 }  // namespace flarepin

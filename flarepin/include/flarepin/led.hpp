@@ -7,11 +7,11 @@
 #include <string>
 
 #include "flarepin/gpio/level.hpp"
-#include "flarepin/gpio/output.hpp"
-#include "flarepin/gpio/output_line.hpp"
-#include "flarepin/thread.hpp"
 
 namespace flarepin {
+
+// One pin of a GPIO block as an output, as a chip family's backend drives it; the library's own.
+class output_line;
 
 // An LED on one GPIO pin, lit when the pin is high. The handle claims the pin for this process
 // and holds it as an output until it is destroyed, which puts the pin's former function back and
@@ -37,9 +37,10 @@ class led {
     // not return; where it does, or where none was given, the failure goes on to std::terminate.
     using failure_handler = void (*)(const std::exception_ptr& failure) noexcept;
 
-    // Claims pin in the SoC's numbering and makes it an output. Throws error: pin_busy when the
-    // pin is claimed in this process already, or whatever attaching to the GPIO block throws.
-    explicit led(unsigned pin) : led(pin, open_output) {}
+    // Claims pin in the SoC's numbering and makes it an output, through the GPIO block that the
+    // program is linked with (open_output). Throws error: pin_busy when the pin is claimed in
+    // this process already, or whatever attaching to the GPIO block throws.
+    explicit led(unsigned pin);
     led(unsigned pin, const gpio_opener& gpio);
     led(const led&) = delete;
     led& operator=(const led&) = delete;
@@ -85,6 +86,8 @@ class led {
   private:
     // What the handle shares with a blink activity; the pin is released with the last share.
     struct shared_pin;
+    // The blink activity's thread, and the watch and failure handler that the next one gets.
+    struct activity;
 
     // The drive of on() and off() after stop()'s low; stop() has checked the pin's function.
     void drive(level value);
@@ -94,9 +97,7 @@ class led {
                                failure_handler on_failure);
 
     std::shared_ptr<shared_pin> pin_;
-    switch_watch watch_;
-    failure_handler on_failure_ = nullptr;
-    small_thread activity_;
+    std::unique_ptr<activity> activity_;
 };
 
 }  // namespace flarepin

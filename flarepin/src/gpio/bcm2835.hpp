@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "flarepin/gpio/output_line.hpp"
+#include "gpio/output_line.hpp"
 #include "gpio/register_block.hpp"
 #include "socs.hpp"
 

@@ -1,5 +1,5 @@
 // open_output() of the shipped programs: the board's own GPIO block.
-#include "flarepin/gpio/output.hpp"
+#include "gpio/output.hpp"
 
 #include "gpio/device_files.hpp"
 

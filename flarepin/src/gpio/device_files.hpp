@@ -8,7 +8,7 @@
 
 #include "board.hpp"
 #include "flarepin/error.hpp"
-#include "flarepin/gpio/output_line.hpp"
+#include "gpio/output_line.hpp"
 #include "gpio/mapping.hpp"
 #include "gpio/register_block.hpp"
 

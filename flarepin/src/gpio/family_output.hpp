@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "flarepin/gpio/output_line.hpp"
+#include "gpio/output_line.hpp"
 #include "gpio/register_block.hpp"
 #include "socs.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "flarepin/gpio/output_line.hpp"
+#include "gpio/output_line.hpp"
 #include "gpio/register_block.hpp"
 #include "socs.hpp"
 
