@@ -204,16 +204,25 @@ unreachable_notification_said() {
 }
 
 # udev loads i2c-bcm2835 at boot, whose probe makes GPIO 2 I2C1's SDA (the device tree enables
-# I2C1 on GPIO 2 and 3): the unit must claim the pin after that, so the LED blinks.
-# It starts once and keeps the pin: no failure, no restart in this boot's journal.
+# I2C1 on GPIO 2 and 3; tests/distro/run holds the load back by 10 s): the unit must claim the
+# pin after that, so the LED blinks. It starts once and keeps the pin: no failure, no restart in
+# this boot's journal, judged once blinking has been watched, by when a unit that lost the pin
+# has ended (it checks the pin at every switch).
 blinks_after_reboot() {
-    ls -d /sys/bus/platform/drivers/i2c-bcm2835/*.i2c >/dev/null 2>&1 ||
-        fail "i2c-bcm2835 bound to no device: this boot does not show the race" || return 1
+    tries=0
+    until ls -d /sys/bus/platform/drivers/i2c-bcm2835/*.i2c >/dev/null 2>&1; do
+        [ "$tries" -ge 60 ] &&
+            { fail "i2c-bcm2835 bound to no device within a minute: this boot does not show the race"; return 1; }
+        sleep 1
+        tries=$((tries + 1))
+    done
     tries=0
     while [ "$(systemctl is-active flarepin-bg)" = activating ] && [ "$tries" -lt 90 ]; do
         sleep 1
         tries=$((tries + 1))
     done
+    blinked=yes
+    blinks || blinked=no
     journalctl -b -u flarepin-bg -o short-monotonic --no-pager >/tmp/journal
     unit_state=$(systemctl is-active flarepin-bg)
     restarts=$(systemctl show -p NRestarts --value flarepin-bg)
@@ -222,7 +231,7 @@ blinks_after_reboot() {
         tail -n 15 /tmp/journal
         return 1
     fi
-    package_files_clean && blinks
+    [ "$blinked" = yes ] && package_files_clean
 }
 
 # The unit as shipped, under its watchdog of 5 s, keeps the same process for two minutes of
