@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "flarepin/error.hpp"
-#include "gpio/output.hpp"
 #include "gpio/family_output.hpp"
 #include "gpio/mapping.hpp"
+#include "gpio/output.hpp"
 
 namespace flarepin {
 

@@ -77,7 +77,7 @@ TEST_F(bg_run, refused_futex_ends_at_the_start_with_the_message_and_nothing_touc
     }
     child program = start(FLAREPIN_BG_SIM, {.refused_calls = {__NR_futex}}, pin2_alt0);
     const std::string err = failure_of(program);
-    EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/wait.cpp:"))
+    EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/base/wait.cpp:"))
         << err;
     EXPECT_EQ(line_of(err, 1), "cannot wait: futex() failed: Operation not permitted (os error 1)");
     EXPECT_TRUE(log().entries().empty()) << "nothing may be touched";
@@ -87,8 +87,8 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
     // One process for the user, which this one is already.
     child program = start(FLAREPIN_BG_SIM, {.process_limit = 1}, pin2_alt0);
     const std::string err = failure_of(program);
-    EXPECT_TRUE(
-        err.starts_with("thread 'main' failed (thread start failed) at flarepin/src/led.cpp:"))
+    EXPECT_TRUE(err.starts_with(
+        "thread 'main' failed (thread start failed) at flarepin/src/handle/led.cpp:"))
         << err;
     EXPECT_NE(err.find(":\nfailed to spawn thread: Resource temporarily unavailable (os error 11)\n"
                        "hint: a limit is reached: the user's processes and threads (ulimit -u)"),
@@ -194,7 +194,8 @@ TEST_F(bg_run, ends_at_once_naming_the_call_where_the_notification_is_refused_fo
                                .refused_with = c.errnum},
                               pin2_alt0);
         const std::string err = failure_of(program);
-        EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/service.cpp:"))
+        EXPECT_TRUE(
+            err.starts_with("thread 'main' failed (os error) at flarepin/src/handle/service.cpp:"))
             << err;
         EXPECT_EQ(line_of(err, 1), std::string("cannot tell the service manager how it is: ") +
                                        c.name + "() failed: " + c.text);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "board.hpp"
+#include "gpio/board.hpp"
 #include "program_run.hpp"
 
 namespace flarepin::testing {
@@ -119,8 +119,8 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
         EXPECT_EQ(end->code, 101);
 
         const std::string err = program.stderr_text();
-        EXPECT_TRUE(
-            err.starts_with("thread 'main' failed (output failed) at flarepin/src/console.cpp:"))
+        EXPECT_TRUE(err.starts_with(
+            "thread 'main' failed (output failed) at flarepin/src/process/console.cpp:"))
             << err;
         EXPECT_NE(err.find(":\nfailed printing to stdout: Broken pipe (os error 32)\n"),
                   std::string::npos)
@@ -150,7 +150,7 @@ TEST_F(loop_run, a_refused_sleep_ends_with_the_message_and_the_former_function_b
     child program = start(FLAREPIN_LOOP_SIM, {.refused_calls = {__NR_clock_nanosleep}}, pin2_alt0);
     ASSERT_EQ(program.read_line(3s), "on");
     const std::string err = failure_of(program);
-    EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/wait.cpp:"))
+    EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/base/wait.cpp:"))
         << err;
     EXPECT_EQ(line_of(err, 1),
               "cannot wait: clock_nanosleep() failed: Operation not permitted (os error 1)");
@@ -182,8 +182,8 @@ TEST_F(loop_run, stdout_that_refuses_the_line_ends_with_the_message_and_the_form
         }
         child program = start(FLAREPIN_LOOP_SIM, r.options, pin2_alt0);
         const std::string err = failure_of(program);
-        EXPECT_TRUE(
-            err.starts_with("thread 'main' failed (output failed) at flarepin/src/console.cpp:"))
+        EXPECT_TRUE(err.starts_with(
+            "thread 'main' failed (output failed) at flarepin/src/process/console.cpp:"))
             << err;
         EXPECT_EQ(line_of(err, 1), r.text) << err;
         const auto accesses = log();
@@ -211,7 +211,8 @@ TEST_F(loop_run, real_program_off_a_raspberry_pi_names_the_board_problem) {
     }
     child program = start(FLAREPIN_LOOP, {});
     const std::string err = failure_of(program);
-    EXPECT_TRUE(err.starts_with("thread 'main' failed (unknown board) at flarepin/src/board.cpp:"))
+    EXPECT_TRUE(
+        err.starts_with("thread 'main' failed (unknown board) at flarepin/src/gpio/board.cpp:"))
         << err;
     EXPECT_NE(err.find("not a Raspberry Pi whose GPIO this program knows (read: "),
               std::string::npos)

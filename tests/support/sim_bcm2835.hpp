@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "gpio/bcm2835.hpp"
+#include "gpio/socs.hpp"
 #include "sim_chip.hpp"
-#include "socs.hpp"
 
 namespace flarepin::testing {
 

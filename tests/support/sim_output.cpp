@@ -18,8 +18,8 @@
 #include "access_format.hpp"
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
-#include "gpio/output.hpp"
 #include "gpio/device_files.hpp"
+#include "gpio/output.hpp"
 #include "sim_bcm2835.hpp"
 
 namespace flarepin {

@@ -2,7 +2,7 @@
 
 #include "flarepin/error.hpp"
 #include "gpio/family_output.hpp"
-#include "socs.hpp"
+#include "gpio/socs.hpp"
 
 namespace flarepin::testing {
 

@@ -139,7 +139,7 @@ futex_refused() {
 futex_time64_refused() {
     flarepin-observe set alt0 low
     refused futex_time64 flarepin-bg || return 1
-    expect_text /tmp/err "thread '<unnamed>' failed (os error) at flarepin/src/wait.cpp:" &&
+    expect_text /tmp/err "thread '<unnamed>' failed (os error) at flarepin/src/base/wait.cpp:" &&
         expect_line /tmp/err 2 "cannot wait: futex() failed: Operation not permitted (os error 1)" &&
         refused_hint flarepin-bg futex futex_time64 && expect_state alt0 high
 }
@@ -148,7 +148,7 @@ futex_time64_refused() {
 clock_refused() {
     flarepin-observe set alt0 low
     refused clock_gettime,clock_gettime64 flarepin-bg || return 1
-    expect_text /tmp/err "thread '<unnamed>' failed (os error) at flarepin/src/wait.cpp:" &&
+    expect_text /tmp/err "thread '<unnamed>' failed (os error) at flarepin/src/base/wait.cpp:" &&
         expect_line /tmp/err 2 "cannot read the clock: clock_gettime() failed: Operation not permitted (os error 1)" &&
         refused_hint flarepin-bg clock_gettime clock_gettime64 && expect_state alt0 high
 }

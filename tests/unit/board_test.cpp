@@ -1,4 +1,4 @@
-#include "board.hpp"
+#include "gpio/board.hpp"
 
 #include <grp.h>
 #include <gtest/gtest.h>

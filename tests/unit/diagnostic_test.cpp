@@ -1,4 +1,4 @@
-#include "diagnostic.hpp"
+#include "process/diagnostic.hpp"
 
 #include <gtest/gtest.h>
 

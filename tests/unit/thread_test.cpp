@@ -1,4 +1,4 @@
-#include "thread.hpp"
+#include "base/thread.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -8,7 +8,7 @@
 
 #include "gpio/output_line.hpp"
 #include "gpio/register_block.hpp"
-#include "socs.hpp"
+#include "gpio/socs.hpp"
 
 namespace flarepin::bcm2835 {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "board.hpp"
 #include "flarepin/error.hpp"
-#include "gpio/output_line.hpp"
+#include "gpio/board.hpp"
 #include "gpio/mapping.hpp"
+#include "gpio/output_line.hpp"
 #include "gpio/register_block.hpp"
 
 namespace flarepin {

@@ -1,4 +1,4 @@
-#include "board.hpp"
+#include "gpio/board.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "diagnostic.hpp"
 #include "flarepin/console.hpp"
 #include "flarepin/file.hpp"
 #include "flarepin/service.hpp"
 #include "flarepin/wait.hpp"
+#include "process/diagnostic.hpp"
 
 namespace flarepin {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "failure_context.hpp"
+#include "base/failure_context.hpp"
 
 namespace flarepin {
 

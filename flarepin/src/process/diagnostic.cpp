@@ -1,4 +1,4 @@
-#include "diagnostic.hpp"
+#include "process/diagnostic.hpp"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "failure_context.hpp"
+#include "base/failure_context.hpp"
 
 namespace flarepin {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "socs.hpp"
+#include "gpio/socs.hpp"
 
 namespace flarepin {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <system_error>
 
+#include "base/thread.hpp"
 #include "flarepin/error.hpp"
 #include "flarepin/wait.hpp"
 #include "gpio/output_line.hpp"
-#include "thread.hpp"
 
 namespace flarepin {
 namespace {
