@@ -5,8 +5,8 @@
 # /dev/gpiomem, whose stand-in module loads at boot. tests/distro/run sets FLAREPIN_GPIO_BASE,
 # DISTRO_SUITE (full: the package's whole life; arch: what depends on the architecture, the
 # binaries under systemd and the watchdog; boot: install, enable and reboots; upgrade: bookworm to
-# trixie), DISTRO_REBOOTS and CASE_LIMIT, and leaves a package of the other architecture in /root/flarepin-other.deb
-# where there is one.
+# trixie), DISTRO_REBOOTS and CASE_LIMIT, and leaves a package of the other architecture in
+# /root/flarepin-other.deb where there is one.
 deb=/root/flarepin.deb
 state=/var/lib/flarepin-test
 mkdir -p "$state"
