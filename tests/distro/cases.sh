@@ -57,8 +57,21 @@ same_as_before_install() { # <before>
 install_on_plain_debian() {
     list_state "$state/before-install"
     ! getent group gpio || fail "group gpio exists before the install" || return 1
-    apt-get install -y -q "$deb" >/tmp/apt 2>&1 || { cat /tmp/apt; return 1; }
+    # A device's event while apt installs (on a Pi a USB device, the Wi-Fi's firmware), after
+    # the package's files are unpacked and before postinst: udevd reads the new rule then, with
+    # whatever groups exist. A dpkg hook before each of apt's dpkg runs sends one, once the rule
+    # is unpacked (udevd looks for new rules at most every 3 s).
+    sent=/run/distro-event-sent
+    rm -f "$sent"
+    echo "pre-invoke=[ ! -e /usr/lib/udev/rules.d/60-flarepin-gpiomem.rules ] || [ -e $sent ] || { sleep 3; udevadm trigger --action=change --sysname-match=gpiomem && udevadm settle; touch $sent; }" \
+        >/etc/dpkg/dpkg.cfg.d/distro-device-event
+    apt-get install -y -q "$deb" >/tmp/apt 2>&1
+    installed=$?
+    rm /etc/dpkg/dpkg.cfg.d/distro-device-event
+    [ "$installed" -eq 0 ] || { cat /tmp/apt; return 1; }
     apt_clean || return 1
+    [ -e "$sent" ] || fail "no device event came between the unpack and postinst" || return 1
+    rm "$sent"
     getent group gpio >/dev/null || fail "no group gpio after the install" || return 1
     ls -l /dev/gpiomem /dev/flarepin-gpiomem
     [ "$(stat -c %G:%a /dev/gpiomem)" = gpio:660 ] || fail "/dev/gpiomem is $(stat -c %G:%a /dev/gpiomem)" ||

@@ -45,7 +45,7 @@ listed=$(dpkg-deb -c "$deb" | awk '$6 != "./" { if ($1 ~ /^-/) kib += int(($3 + 
 check "Installed-Size $(field Installed-Size) KiB, at least what its files take ($listed)" \
     [ "$(field Installed-Size)" -ge "$listed" ]
 check "no homepage that does not exist" [ -z "$(field Homepage)" ]
-for script in postinst prerm postrm; do
+for script in preinst postinst prerm postrm; do
     check "$script" sh -c "dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './$script'"
 done
 # debhelper's parts and the hand-written ones, in each package's scripts (debhelper gives
@@ -56,9 +56,22 @@ for part in "systemd-sysusers" "deb-systemd-helper update-state" "deb-systemd-he
     "deb-systemd-invoke start" "deb-systemd-invoke try-restart"; do
     printf '%s\n' "$scripts" | grep -qF -- "$part" || bad "the maintainer scripts do not run $part"
 done
+preinst=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./preinst)
 # An upgrade leaves a running unit running until postinst restarts it: no preinst stops it.
-check "no preinst that stops the unit before an upgrade" \
-    sh -c "! dpkg-deb --ctrl-tarfile '$deb' | tar -t | grep -qx './preinst'"
+check "preinst leaves the unit running before an upgrade" \
+    sh -c '! printf "%s\n" "$1" | grep -Eq "deb-systemd-invoke|systemctl|invoke-rc.d"' - "$preinst"
+# The group exists before the udev rule that names it is unpacked: preinst makes it, from the
+# text of the package's sysusers file, each of whose lines it holds.
+sysusers=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/sysusers.d/flarepin.conf)
+preinst_makes_the_group() {
+    printf '%s\n' "$preinst" | grep -qE -- 'systemd-sysusers .*--replace=/usr/lib/sysusers.d/flarepin.conf -' ||
+        return 1
+    lines=$(printf '%s\n' "$sysusers" | grep -v '^#' | grep .) || return 1
+    printf '%s\n' "$lines" | while IFS= read -r line; do
+        printf '%s\n' "$preinst" | grep -qxF -- "$line" || exit 1
+    done
+}
+check "preinst makes the sysusers file's group before the files are unpacked" preinst_makes_the_group
 check "maintainer" [ -n "$(field Maintainer)" ]
 check "its files compressed with xz, as dh_builddeb compresses them" \
     sh -c "ar t '$deb' | grep -qx data.tar.xz"

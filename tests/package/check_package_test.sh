@@ -43,6 +43,12 @@ plant "debhelper's scripts alone, without the udev rule's part" "the maintainer 
     "sed -i '/udevadm trigger/d' DEBIAN/postinst DEBIAN/postrm"
 plant "the restart after an upgrade gone (dh_installsystemd --no-start alone)" "the maintainer scripts do not run deb-systemd-invoke try-restart" \
     "sed -i '/try-restart/d' DEBIAN/postinst"
+plant "a preinst that stops the unit" "preinst leaves the unit running" \
+    "echo 'deb-systemd-invoke stop flarepin-bg.service' >>DEBIAN/preinst"
+plant "the group left to postinst, after the udev rule is unpacked" "preinst makes the sysusers file's group" \
+    "sed -i '/systemd-sysusers/d' DEBIAN/preinst"
+plant "a sysusers file with a line that preinst does not make" "preinst makes the sysusers file's group" \
+    "echo 'g gpio2 -' >>usr/lib/sysusers.d/flarepin.conf"
 plant "a unit that also allows the native ABI's system calls" "the unit allows system calls of the binaries' ABI only" \
     "sed -i 's/^SystemCallArchitectures=.*/&\\nSystemCallArchitectures=native/' $unit"
 plant "the unit's hardening gone" "the unit's exposure is low" \
