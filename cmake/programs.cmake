@@ -1,6 +1,6 @@
 # flarepin_program(<name> <source> <gpio>): a program from its entry function, linked against
-# the library and against <gpio>, the object library that provides open_output()
-# (flarepin/gpio/output.hpp lists them).
+# the library and against <gpio>, the object library that provides open_line()
+# (flarepin/gpio/open_line.hpp lists them).
 function(flarepin_program name source gpio)
     add_executable(${name} ${source})
     target_link_libraries(${name} PRIVATE flarepin_core ${gpio})

@@ -1,6 +1,6 @@
 #pragma once
 // The log file of a program run on the simulated block: a line per entry, written by the
-// program's open_output() (sim_output.cpp) and read back by the process tests.
+// program's open_line() (sim_line.cpp) and read back by the process tests.
 //   "<steady clock ns> r <offset> <value>"   a read, offset and value in hex
 //   "<steady clock ns> w <offset> <value>"   a write
 //   anything else                            a line of the program's standard output

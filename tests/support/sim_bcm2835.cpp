@@ -1,7 +1,7 @@
 #include "sim_bcm2835.hpp"
 
 #include "flarepin/error.hpp"
-#include "gpio/family_output.hpp"
+#include "gpio/socs.hpp"
 
 namespace flarepin::testing {
 
@@ -28,8 +28,8 @@ unsigned bank_shift(std::size_t offset, std::size_t first) {
 
 }  // namespace
 
-std::unique_ptr<output_line> sim_bcm2835::output(unsigned pin) {
-    return family_output(family_, block(), pin);
+std::unique_ptr<output_line> sim_bcm2835::line(unsigned pin) {
+    return family_.make_line(block(), family_.pin_count, pin);
 }
 
 level sim_bcm2835::latch(unsigned pin) const {

@@ -16,13 +16,13 @@ class sim_bcm2835 final : public sim_chip {
   public:
     // GPFSEL0..5 and the output latch of pins 0-63 at start.
     explicit sim_bcm2835(std::array<std::uint32_t, 6> gpfsel = {}, std::uint64_t latch = 0,
-                         const gpio_family& family = bcm2835_gpio)
+                         const gpio_family& family = bcm2835_family)
         : fsel_(gpfsel), latch_(latch), family_(family) {}
     // The other GPFSEL words zero.
     sim_bcm2835(std::uint32_t gpfsel0, std::uint64_t latch)
         : sim_bcm2835(std::array<std::uint32_t, 6>{gpfsel0}, latch) {}
 
-    std::unique_ptr<output_line> output(unsigned pin) override;
+    std::unique_ptr<output_line> line(unsigned pin) override;
     level latch(unsigned pin) const override;
     bool is_output(unsigned pin) const override;
     std::vector<std::uint32_t> pin_state(unsigned pin) const override;

@@ -92,7 +92,7 @@ class sim_chip : public chip_rules, public std::enable_shared_from_this<sim_chip
     // A register block that forwards to this model and keeps it alive.
     std::unique_ptr<register_block> block();
     // The family's backend holding pin as an output, over a new block().
-    virtual std::unique_ptr<output_line> output(unsigned pin) = 0;
+    virtual std::unique_ptr<output_line> line(unsigned pin) = 0;
 
     access_log log() const;
     // Blocks that are attached now.

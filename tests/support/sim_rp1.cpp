@@ -1,7 +1,6 @@
 #include "sim_rp1.hpp"
 
 #include "flarepin/error.hpp"
-#include "gpio/family_output.hpp"
 #include "gpio/socs.hpp"
 
 namespace flarepin::testing {
@@ -63,8 +62,8 @@ std::vector<pin_drive> sim_rp1::drives_in(const std::vector<access>& entries, un
     return out;
 }
 
-std::unique_ptr<output_line> sim_rp1::output(unsigned pin) {
-    return family_output(rp1_gpio, block(), pin);
+std::unique_ptr<output_line> sim_rp1::line(unsigned pin) {
+    return rp1_family.make_line(block(), rp1_family.pin_count, pin);
 }
 
 level sim_rp1::latch(unsigned pin) const {

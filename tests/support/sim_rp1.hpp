@@ -24,7 +24,7 @@ class sim_rp1 final : public sim_chip {
     // Pin 2 starts as given; the other pins have assorted states a backend must not disturb.
     explicit sim_rp1(rp1_pin pin2);
 
-    std::unique_ptr<output_line> output(unsigned pin) override;
+    std::unique_ptr<output_line> line(unsigned pin) override;
     level latch(unsigned pin) const override;
     bool is_output(unsigned pin) const override;
     std::vector<std::uint32_t> pin_state(unsigned pin) const override;

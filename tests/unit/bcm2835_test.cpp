@@ -37,7 +37,7 @@ TEST_P(bcm2835_former, becomes_output_and_gets_its_function_back) {
     const auto& c = GetParam();
     auto chip = std::make_shared<sim_bcm2835>(with_pin(2, c.former), 0);
     {
-        auto line = chip->output(2);
+        auto line = chip->line(2);
         EXPECT_EQ(chip->function(2), function::output);
         EXPECT_TRUE(chip->log().drives(2).empty()) << "creation must drive no level";
     }
@@ -86,15 +86,15 @@ TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
         std::size_t clear;
     };
     for (const row r : {
-             row{0, bcm2835_gpio, 0x00, 0, 0x1c, 0x28},    // first field of the first word
-             row{2, bcm2835_gpio, 0x00, 6, 0x1c, 0x28},    // the LED's pin
-             row{9, bcm2835_gpio, 0x00, 27, 0x1c, 0x28},   // last field of a word
-             row{10, bcm2835_gpio, 0x04, 0, 0x1c, 0x28},   // first field of the next
-             row{27, bcm2835_gpio, 0x08, 21, 0x1c, 0x28},  //
-             row{31, bcm2835_gpio, 0x0c, 3, 0x1c, 0x28},   // last bit of bank 0
-             row{32, bcm2835_gpio, 0x0c, 6, 0x20, 0x2c},   // first bit of bank 1
-             row{53, bcm2835_gpio, 0x14, 9, 0x20, 0x2c},   // last pin of BCM2835/6/7
-             row{57, bcm2711_gpio, 0x14, 21, 0x20, 0x2c},  // last pin of BCM2711
+             row{0, bcm2835_family, 0x00, 0, 0x1c, 0x28},    // first field of the first word
+             row{2, bcm2835_family, 0x00, 6, 0x1c, 0x28},    // the LED's pin
+             row{9, bcm2835_family, 0x00, 27, 0x1c, 0x28},   // last field of a word
+             row{10, bcm2835_family, 0x04, 0, 0x1c, 0x28},   // first field of the next
+             row{27, bcm2835_family, 0x08, 21, 0x1c, 0x28},  //
+             row{31, bcm2835_family, 0x0c, 3, 0x1c, 0x28},   // last bit of bank 0
+             row{32, bcm2835_family, 0x0c, 6, 0x20, 0x2c},   // first bit of bank 1
+             row{53, bcm2835_family, 0x14, 9, 0x20, 0x2c},   // last pin of BCM2835/6/7
+             row{57, bcm2711_family, 0x14, 21, 0x20, 0x2c},  // last pin of BCM2711
          }) {
         SCOPED_TRACE("GPIO " + std::to_string(r.pin));
         std::array<std::uint32_t, 6> start{};
@@ -103,7 +103,7 @@ TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
                                (static_cast<std::uint32_t>(function::alt3) << r.shift);
         auto chip = std::make_shared<sim_bcm2835>(start, 0, r.family);
         {
-            auto line = chip->output(r.pin);
+            auto line = chip->line(r.pin);
             EXPECT_EQ(chip->gpfsel(static_cast<unsigned>(r.fsel / 4)),
                       (neighbours & ~(fsel_mask << r.shift)) |
                           (static_cast<std::uint32_t>(function::output) << r.shift));
@@ -135,13 +135,14 @@ TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
 }
 
 TEST(bcm2835_output, refuses_a_pin_the_chip_does_not_have) {
-    for (const auto& [pin, family] : {std::pair{54U, &bcm2835_gpio}, std::pair{58U, &bcm2711_gpio},
-                                      std::pair{999U, &bcm2835_gpio}}) {
+    for (const auto& [pin, family] :
+         {std::pair{54U, &bcm2835_family}, std::pair{58U, &bcm2711_family},
+          std::pair{999U, &bcm2835_family}}) {
         auto chip = std::make_shared<sim_bcm2835>(std::array<std::uint32_t, 6>{}, 0, *family);
         expect_error(error_kind::invalid_pin,
                      "GPIO " + std::to_string(pin) + " does not exist: this chip has GPIO 0 to " +
                          std::to_string(family->pin_count - 1),
-                     [&] { chip->output(pin); });
+                     [&] { chip->line(pin); });
         EXPECT_TRUE(chip->log().entries().empty()) << "a refused pin must not be touched";
         EXPECT_EQ(chip->attached(), 0);
     }

@@ -40,8 +40,8 @@ class detect_known : public ::testing::TestWithParam<known_case> {};
 TEST_P(detect_known, finds_the_soc_and_its_gpio_block) {
     const fixture_root root(GetParam().files);
     const board found = detect_board(root.path());
-    ASSERT_NE(found.chip, nullptr);
-    EXPECT_EQ(found.chip->name, GetParam().soc);
+    ASSERT_NE(found.soc, nullptr);
+    EXPECT_EQ(found.soc->name, GetParam().soc);
     EXPECT_EQ(found.gpio_base, GetParam().gpio_base);
 }
 

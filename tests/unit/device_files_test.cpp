@@ -103,7 +103,7 @@ TEST_P(gpio_route, maps_the_familys_device_file_or_dev_mem_at_the_block) {
     ASSERT_GE(inotify_add_watch(opens.get(), (root / "proc/cmdline").c_str(), IN_OPEN), 0);
     recording_mapper mapper;
     {
-        auto line = open_board_output(root.path(), 2, mapper.map());
+        auto line = open_board_line(root.path(), 2, mapper.map());
         line->drive(level::high);
         EXPECT_TRUE(line->description().ends_with(" through " + root / c.tried.back()))
             << line->description();
@@ -182,7 +182,7 @@ TEST(gpio_route, neither_device_file_is_an_error_that_names_both) {
     const auto e = expect_error(
         error_kind::no_device,
         "neither " + (root / "dev/gpiomem0") + " nor " + (root / "dev/mem") + " exists",
-        [&] { open_board_output(root.path(), 2, mapper.map()); });
+        [&] { open_board_line(root.path(), 2, mapper.map()); });
     EXPECT_EQ(e->hint(),
               "use a kernel that provides /dev/gpiomem0 (Raspberry Pi OS), or one with "
               "/dev/mem");
@@ -212,7 +212,7 @@ TEST(gpio_route, a_dev_without_the_kernels_device_is_told_as_such) {
                          "neither " + (root / c.device.substr(1)) + " nor " + (root / "dev/mem") +
                              " exists in this process's /dev, though the kernel has " + c.device +
                              " (" + c.shown + ")",
-                         [&] { open_board_output(root.path(), 2, mapper.map()); });
+                         [&] { open_board_line(root.path(), 2, mapper.map()); });
         EXPECT_TRUE(e->hint().starts_with("give this process the kernel's " + c.device + " (" +
                                           c.shown +
                                           " shows it), which its own /dev lacks, as a "
@@ -326,7 +326,7 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
                 throw open_failure(window.path, EACCES);
             };
             try {
-                open_board_output(root.path(), 2, refusing);
+                open_board_line(root.path(), 2, refusing);
             } catch (const error& e) {
                 return std::to_string(tries) + "\n" + e.what() + "\n" + e.hint();
             }
@@ -361,7 +361,7 @@ TEST(gpio_route, a_device_file_on_a_nodev_mount_gets_the_mounts_advice) {
                 return "no mount";
             }
             try {
-                open_board_output(root.path(), 2, map_device);
+                open_board_line(root.path(), 2, map_device);
             } catch (const error& failure) {
                 return std::string(failure.what()) + "\n" + failure.hint();
             }
@@ -380,25 +380,25 @@ TEST(gpio_route, a_device_file_on_a_nodev_mount_gets_the_mounts_advice) {
 // The advice each file gives when it may not be opened or mapped. Where /dev/gpiomem cannot be
 // examined, the advice is to join its group; /dev/mem's is root's, and iomem=relaxed's.
 TEST(gpio_route, each_device_file_has_its_own_advice) {
-    EXPECT_EQ(gpiomem_window(rp1_gpio, "/").path, "/dev/gpiomem0");
-    EXPECT_EQ(devmem_window(bcm2835_gpio, 0x3f20'0000, "/").path, "/dev/mem");
+    EXPECT_EQ(gpiomem_window(rp1_family, "/").path, "/dev/gpiomem0");
+    EXPECT_EQ(devmem_window(bcm2835_family, 0x3f20'0000, "/").path, "/dev/mem");
     const fixture_root root({});
     const error refused = open_failure("/dev/gpiomem", EACCES);
-    EXPECT_NE(gpiomem_failure(refused, bcm2835_gpio, root.path()).hint().find("gpio group"),
+    EXPECT_NE(gpiomem_failure(refused, bcm2835_family, root.path()).hint().find("gpio group"),
               std::string::npos);
-    EXPECT_EQ(devmem_failure(refused, bcm2835_gpio, 0x3f20'0000, root.path()).hint(),
+    EXPECT_EQ(devmem_failure(refused, bcm2835_family, 0x3f20'0000, root.path()).hint(),
               "/dev/mem needs root: run as root, or use a kernel that provides /dev/gpiomem "
               "(Raspberry Pi OS)");
     const error strict(error_kind::mapping_refused, os_cause{EPERM}, "the kernel refused");
-    EXPECT_EQ(devmem_failure(strict, bcm2835_gpio, 0x3f20'0000, root.path()).hint(),
+    EXPECT_EQ(devmem_failure(strict, bcm2835_family, 0x3f20'0000, root.path()).hint(),
               "boot the kernel with iomem=relaxed, or use a kernel that provides /dev/gpiomem "
               "(Raspberry Pi OS)");
     // Above 4 GiB a 32-bit process needs more than iomem=relaxed.
     const std::string high =
-        devmem_failure(strict, bcm2711_gpio, 0x4'7e20'0000, root.path()).hint();
+        devmem_failure(strict, bcm2711_family, 0x4'7e20'0000, root.path()).hint();
     EXPECT_EQ(high.starts_with("this block lies above 4 GiB"), sizeof(void*) == 4) << high;
     // What was said stays as the mapping said it, from where it said it.
-    const error told = devmem_failure(strict, bcm2835_gpio, 0x3f20'0000, root.path());
+    const error told = devmem_failure(strict, bcm2835_family, 0x3f20'0000, root.path());
     EXPECT_STREQ(told.what(), strict.what());
     EXPECT_EQ(told.errnum(), EPERM);
     EXPECT_EQ(told.where().line(), strict.where().line());
@@ -442,7 +442,7 @@ TEST(devmem_failure, advises_iomem_relaxed_only_where_it_fits) {
             error(error_kind::mapping_refused, os_cause{r.errnum},
                   "the kernel refused to map 4096 bytes at 0x3f200000 of /dev/mem: " +
                       os_error_text(r.errnum)),
-            bcm2835_gpio, 0x3f20'0000, root.path());
+            bcm2835_family, 0x3f20'0000, root.path());
         EXPECT_EQ(failure.kind(), error_kind::mapping_refused);
         EXPECT_TRUE(std::string(failure.what()).ends_with(os_error_text(r.errnum)))
             << failure.what();
@@ -461,18 +461,18 @@ namespace flarepin::testing {
 namespace {
 
 // The pin count comes with the detected SoC: a Pi 4's BCM2711 has GPIO 57, and no GPIO 58.
-TEST(open_board_output, a_detected_pi_4_reaches_gpio_57_and_refuses_58) {
+TEST(open_board_line, a_detected_pi_4_reaches_gpio_57_and_refuses_58) {
     const fixture_root root(pi4);
     root.sparse("dev/gpiomem", 0x1000);
     recording_mapper mapper;
     {
-        auto line = open_board_output(root.path(), 57, mapper.map());
+        auto line = open_board_line(root.path(), 57, mapper.map());
         line->drive(level::high);
         EXPECT_EQ(line->description(), "GPIO 57 of a BCM2711 through " + root / "dev/gpiomem");
     }
     EXPECT_EQ(word_at(root / "dev/gpiomem", bcm2835::gpset0 + 4), 1U << (57 - 32));
     expect_error(error_kind::invalid_pin, "GPIO 58 does not exist: this chip has GPIO 0 to 57",
-                 [&] { open_board_output(root.path(), 58, mapper.map()); });
+                 [&] { open_board_line(root.path(), 58, mapper.map()); });
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ const backend rp1_family{"rp1", [] {
 class led_on : public ::testing::TestWithParam<backend> {
   protected:
     std::shared_ptr<sim_chip> chip = GetParam().make();
-    led::gpio_opener gpio = [this](unsigned pin) { return chip->output(pin); };
+    led::gpio_opener gpio = [this](unsigned pin) { return chip->line(pin); };
 };
 
 TEST_P(led_on, switches_drive_low_first) {
@@ -433,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(backends, led_on, ::testing::Values(bcm2835_family, rp1
 
 TEST(led_claim, a_pin_is_claimed_once_per_process) {
     const auto chip = bcm2835_family.make();
-    const led::gpio_opener gpio = [&](unsigned pin) { return chip->output(pin); };
+    const led::gpio_opener gpio = [&](unsigned pin) { return chip->line(pin); };
     auto first = std::make_unique<led>(2, gpio);
     expect_error(error_kind::pin_busy, "GPIO 2 is already in use by this process",
                  [&] { led second(2, gpio); });
@@ -449,7 +449,7 @@ TEST(led_claim, failed_attach_frees_the_claim) {
         throw error(error_kind::no_device, "no device");
     };
     EXPECT_THROW(led(2, broken), error);
-    EXPECT_NO_THROW(led(2, [&](unsigned pin) { return chip->output(pin); }));
+    EXPECT_NO_THROW(led(2, [&](unsigned pin) { return chip->line(pin); }));
 }
 
 TEST(blink_wait, is_the_time_in_whole_milliseconds_computed_in_float) {

@@ -17,7 +17,7 @@ constexpr rp1_pin i2c{0x0000'1003, pad_input_enable | pad_output_disable | 0x16,
 TEST(rp1_output, becomes_an_output_in_the_kernels_order_and_disturbs_nothing_else) {
     auto chip = std::make_shared<sim_rp1>(i2c);
     const auto others = chip->registers_but(2);
-    auto line = chip->output(2);
+    auto line = chip->line(2);
 
     std::vector<std::pair<std::size_t, std::uint32_t>> writes;
     const auto log = chip->log();
@@ -40,7 +40,7 @@ TEST(rp1_output, becomes_an_output_in_the_kernels_order_and_disturbs_nothing_els
 
 TEST(rp1_output, drives_through_the_set_and_clear_aliases_of_rio_out) {
     auto chip = std::make_shared<sim_rp1>(i2c);
-    auto line = chip->output(2);
+    auto line = chip->line(2);
     const auto before = chip->log().entries().size();
     line->check_still_output();
     line->drive(level::low);
@@ -64,7 +64,7 @@ TEST(rp1_output, release_puts_back_ctrl_pad_and_the_rio_bits) {
         auto chip = std::make_shared<sim_rp1>(former);
         const auto others = chip->registers_but(2);
         {
-            auto line = chip->output(2);
+            auto line = chip->line(2);
             line->drive(former.out ? level::low : level::high);
         }
         EXPECT_EQ(chip->pin_state(2),
@@ -78,7 +78,7 @@ TEST(rp1_output, release_puts_back_ctrl_pad_and_the_rio_bits) {
 TEST(rp1_output, an_output_already_is_left_as_it_is) {
     auto chip = std::make_shared<sim_rp1>(rp1_pin{funcsel_sys_rio | 0x40000, 0x56, false, true});
     {
-        auto line = chip->output(2);
+        auto line = chip->line(2);
         line->drive(level::high);
     }
     EXPECT_TRUE(chip->log().function_writes(2).empty());
@@ -88,7 +88,7 @@ TEST(rp1_output, an_output_already_is_left_as_it_is) {
 TEST(rp1_output, refuses_a_pin_outside_bank_0) {
     auto chip = std::make_shared<sim_rp1>(i2c);
     expect_error(error_kind::invalid_pin, "GPIO 28 does not exist: RP1 bank 0 has GPIO 0 to 27",
-                 [&] { chip->output(28); });
+                 [&] { chip->line(28); });
     EXPECT_TRUE(chip->log().entries().empty());
 }
 

@@ -23,7 +23,7 @@ class output_line;
 // from one thread at a time.
 class led {
   public:
-    // Attaches to the pin through gpio, which makes it an output (open_output on a board).
+    // Attaches to the pin through gpio, which makes it an output (open_line on a board).
     using gpio_opener = std::function<std::unique_ptr<output_line>(unsigned pin)>;
 
     // Called on a blink activity's thread after each switch it makes, with the level driven and
@@ -38,7 +38,7 @@ class led {
     using failure_handler = void (*)(const std::exception_ptr& failure) noexcept;
 
     // Claims pin in the SoC's numbering and makes it an output, through the GPIO block that the
-    // program is linked with (open_output). Throws error: pin_busy when the pin is claimed in
+    // program is linked with (open_line). Throws error: pin_busy when the pin is claimed in
     // this process already, or whatever attaching to the GPIO block throws.
     explicit led(unsigned pin);
     led(unsigned pin, const gpio_opener& gpio);

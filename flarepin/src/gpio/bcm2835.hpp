@@ -61,14 +61,14 @@ static_assert(fsel_offset(57) == 0x14 && bank_offset(gpset0, 57) == 0x20);
 static_assert(bank_offset(gpclr0, 53) == 0x2c && bank_offset(gplev0, 32) == 0x38);
 
 // A pin of a BCM2835-family GPIO block (BCM2835, BCM2836, BCM2837, BCM2711) held as an output.
-class output final : public output_line {
+class line final : public output_line {
   public:
     // Makes pin an output, remembering its former function when that was another one. Throws
     // error invalid_pin when pin is not below pin_count.
-    output(std::unique_ptr<register_block> block, unsigned pin_count, unsigned pin);
-    output(const output&) = delete;
-    output& operator=(const output&) = delete;
-    ~output() override;
+    line(std::unique_ptr<register_block> block, unsigned pin_count, unsigned pin);
+    line(const line&) = delete;
+    line& operator=(const line&) = delete;
+    ~line() override;
 
     void drive(level value) override;
     void check_still_output() override;

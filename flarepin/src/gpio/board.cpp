@@ -86,11 +86,11 @@ struct what_was_read {
 
 // A SoC that is known, in a device tree that does not describe it as it is: the board may well
 // be one of ours, with a wrong or edited tree.
-[[noreturn]] void misdescribed(const soc& chip, const std::string& what, const what_was_read& read,
+[[noreturn]] void misdescribed(const soc& found, const std::string& what, const what_was_read& read,
                                std::source_location where = std::source_location::current()) {
     throw error(error_kind::unknown_board,
-                std::string(chip.name) + " " + what + " (read: " + read.text() + ")",
-                "the device tree names a " + std::string(chip.name) +
+                std::string(found.name) + " " + what + " (read: " + read.text() + ")",
+                "the device tree names a " + std::string(found.name) +
                     " but does not describe its GPIO block as that SoC has it: the tree is wrong "
                     "or edited; boot with the board's own, as its firmware or kernel package "
                     "installs it",
@@ -149,13 +149,13 @@ const soc* soc_by_compatible(std::string_view list) {
             return nullptr;  // not terminated: not a compatible property
         }
         const std::string_view name = list.substr(0, end);
-        const auto* const chip =
+        const auto* const match =
             std::find_if(known_socs.begin(), known_socs.end(), [&](const soc& s) {
                 return !name.empty() && std::find(s.compatible.begin(), s.compatible.end(), name) !=
                                             s.compatible.end();
             });
-        if (chip != known_socs.end()) {
-            return chip;
+        if (match != known_socs.end()) {
+            return match;
         }
         list.remove_prefix(end + 1);
     }
@@ -199,10 +199,10 @@ const soc* soc_by_revision(std::uint32_t revision) {
         }
         processor = 0;
     }
-    const auto* const chip = std::find_if(known_socs.begin(), known_socs.end(), [&](const soc& s) {
+    const auto* const match = std::find_if(known_socs.begin(), known_socs.end(), [&](const soc& s) {
         return s.revision_processor == processor;
     });
-    return chip == known_socs.end() ? nullptr : chip;
+    return match == known_socs.end() ? nullptr : match;
 }
 
 // The GPIO block's physical address through the (child, parent, size) entries of soc/ranges,
@@ -234,16 +234,16 @@ std::optional<std::uint64_t> gpio_base_from_ranges(std::string_view ranges,
 const soc& find_soc(const std::string& root, const std::string& tree,
                     const file_contents& compatible, what_was_read& read) {
     read.add("device-tree compatible", compatible);
-    const soc* chip = compatible.state == file_contents::status::ok
-                          ? soc_by_compatible(compatible.data)
-                          : nullptr;
-    if (chip == nullptr) {
+    const soc* found = compatible.state == file_contents::status::ok
+                           ? soc_by_compatible(compatible.data)
+                           : nullptr;
+    if (found == nullptr) {
         const file_contents property =
             read_property(tree + "system/linux,revision", property_limit, file_end::short_read);
         if (property.state == file_contents::status::ok && property.data.size() == 4) {
             const std::uint32_t revision = big_endian_cell(property.data, 0);
             read.notes.emplace_back("device-tree revision " + hex_text(revision));
-            chip = soc_by_revision(revision);
+            found = soc_by_revision(revision);
         } else {
             read.add("device-tree revision", property);
             const file_contents cpuinfo = read_property(path_under(root, "/proc/cpuinfo"),
@@ -253,7 +253,7 @@ const soc& find_soc(const std::string& root, const std::string& tree,
                                       : std::nullopt;
             if (revision) {
                 read.notes.emplace_back("cpuinfo revision " + hex_text(*revision));
-                chip = soc_by_revision(*revision);
+                found = soc_by_revision(*revision);
             } else if (cpuinfo.state == file_contents::status::ok) {
                 read.notes.emplace_back("cpuinfo without a revision code");
             } else {
@@ -261,8 +261,8 @@ const soc& find_soc(const std::string& root, const std::string& tree,
             }
         }
     }
-    if (chip != nullptr) {
-        return *chip;
+    if (found != nullptr) {
+        return *found;
     }
     // The kernel's /proc/device-tree is a link into /sys, which a chroot or container may lack.
     const std::string proc_tree = path_under(root, "/proc/device-tree");
@@ -276,29 +276,29 @@ const soc& find_soc(const std::string& root, const std::string& tree,
     unknown("not a Raspberry Pi whose GPIO this program knows", read);
 }
 
-// The GPIO block's physical address on chip: where soc/ranges in tree puts it, or the SoC's own
-// where the tree does not say. A tree that misplaces it throws error unknown_board.
-std::uint64_t find_gpio_base(const soc& chip, const std::string& tree, what_was_read& read) {
-    if (!chip.gpio_in_ranges) {
-        return chip.gpio_base;
+// The GPIO block's physical address on the SoC found: where soc/ranges in tree puts it, or the
+// SoC's own where the tree does not say. A tree that misplaces it throws error unknown_board.
+std::uint64_t find_gpio_base(const soc& found, const std::string& tree, what_was_read& read) {
+    if (!found.gpio_in_ranges) {
+        return found.gpio_base;
     }
     const file_contents ranges =
         read_property(tree + "soc/ranges", property_limit, file_end::short_read);
     if (ranges.state == file_contents::status::missing) {
-        return chip.gpio_base;
+        return found.gpio_base;
     }
     // The root's #address-cells gives the size of a parent address; the SoC's usual one stands
     // in when the tree does not say.
     const file_contents address_cells =
         read_property(tree + "#address-cells", property_limit, file_end::short_read);
-    std::size_t parent_cells = chip.parent_address_cells;
+    std::size_t parent_cells = found.parent_address_cells;
     if (address_cells.state != file_contents::status::missing) {
         read.add("#address-cells", address_cells);
         const bool one_cell =
             address_cells.state == file_contents::status::ok && address_cells.data.size() == 4;
         const std::uint32_t value = one_cell ? big_endian_cell(address_cells.data, 0) : 0;
         if (value != 1 && value != 2) {
-            misdescribed(chip, "device tree has no usable #address-cells", read);
+            misdescribed(found, "device tree has no usable #address-cells", read);
         }
         parent_cells = value;
     }
@@ -307,10 +307,10 @@ std::uint64_t find_gpio_base(const soc& chip, const std::string& tree, what_was_
                                ? gpio_base_from_ranges(ranges.data, parent_cells)
                                : std::nullopt;
     if (!gpio_base) {
-        misdescribed(chip, "device tree has no usable soc/ranges", read);
+        misdescribed(found, "device tree has no usable soc/ranges", read);
     }
-    if (*gpio_base != chip.gpio_base && *gpio_base != chip.gpio_base_high) {
-        misdescribed(chip, "GPIO block at " + hex_text(*gpio_base) + ", where this SoC has none",
+    if (*gpio_base != found.gpio_base && *gpio_base != found.gpio_base_high) {
+        misdescribed(found, "GPIO block at " + hex_text(*gpio_base) + ", where this SoC has none",
                      read);
     }
     return *gpio_base;
@@ -331,8 +331,8 @@ board detect_board(const std::string& root) {
         compatible = read_property(tree + "compatible", property_limit, file_end::short_read);
     }
     what_was_read read;
-    const soc& chip = find_soc(root, tree, compatible, read);
-    return board{&chip, find_gpio_base(chip, tree, read)};
+    const soc& found = find_soc(root, tree, compatible, read);
+    return board{&found, find_gpio_base(found, tree, read)};
 }
 
 }  // namespace flarepin

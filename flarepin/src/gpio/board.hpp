@@ -9,7 +9,7 @@ namespace flarepin {
 
 // What detection found: the SoC and where its GPIO block sits in physical memory.
 struct board {
-    const soc* chip = nullptr;
+    const flarepin::soc* soc = nullptr;
     std::uint64_t gpio_base = 0;
 };
 

@@ -11,7 +11,8 @@
 
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
-#include "gpio/family_output.hpp"
+#include "gpio/output_line.hpp"
+#include "gpio/register_block.hpp"
 
 namespace flarepin {
 
@@ -223,7 +224,7 @@ error devmem_failure(const error& failure, const gpio_family& family, std::uint6
 }
 
 gpio_block map_gpio_block(const board& found, const std::string& root, const window_mapper& map) {
-    const gpio_family& family = *found.chip->gpio;
+    const gpio_family& family = *found.soc->family;
     const device_window gpiomem = gpiomem_window(family, root);
     std::unique_ptr<register_block> block;
     try {
@@ -255,12 +256,13 @@ gpio_block map_gpio_block(const board& found, const std::string& root, const win
                 gpiomem_instead(family, shown) + ", or one with /dev/mem");
 }
 
-std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
-                                               const window_mapper& map) {
+std::unique_ptr<output_line> open_board_line(const std::string& root, unsigned pin,
+                                             const window_mapper& map) {
     const board found = detect_board(root);
     gpio_block block = map_gpio_block(found, root, map);
-    auto line = family_output(*found.chip->gpio, std::move(block.registers), pin);
-    line->describe("GPIO " + std::to_string(pin) + " of a " + std::string(found.chip->name) +
+    const gpio_family& family = *found.soc->family;
+    auto line = family.make_line(std::move(block.registers), family.pin_count, pin);
+    line->describe("GPIO " + std::to_string(pin) + " of a " + std::string(found.soc->name) +
                    " through " + block.path);
     return line;
 }

@@ -47,9 +47,9 @@ struct gpio_block {
 gpio_block map_gpio_block(const board& found, const std::string& root, const window_mapper& map);
 
 // Detects the board under root, maps its GPIO block and holds pin as an output through the
-// family's backend: open_output() on a board is this with root "/". The line's description names
+// family's backend: open_line() on a board is this with root "/". The line's description names
 // the pin, the SoC and the device file.
-std::unique_ptr<output_line> open_board_output(const std::string& root, unsigned pin,
-                                               const window_mapper& map = map_device);
+std::unique_ptr<output_line> open_board_line(const std::string& root, unsigned pin,
+                                             const window_mapper& map = map_device);
 
 }  // namespace flarepin

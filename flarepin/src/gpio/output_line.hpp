@@ -24,7 +24,7 @@ class output_line {
     virtual void check_still_output() = 0;
 
     // What the pin is and what reaches it, as a user reads it: "GPIO 2 of a BCM2837 through
-    // /dev/gpiomem" for a board's (open_board_output), empty where nobody said.
+    // /dev/gpiomem" for a board's (open_board_line), empty where nobody said.
     const std::string& description() const noexcept { return description_; }
     void describe(std::string text) { description_ = std::move(text); }
 

@@ -1,5 +1,6 @@
 #include "gpio/rp1.hpp"
 
+#include <memory>
 #include <string>
 
 #include "flarepin/error.hpp"
@@ -7,7 +8,7 @@
 
 namespace flarepin::rp1 {
 
-output::output(std::unique_ptr<register_block> block, unsigned pins, unsigned pin)
+line::line(std::unique_ptr<register_block> block, unsigned pins, unsigned pin)
     : block_(std::move(block)), pin_(pin) {
     if (pin >= pins) {
         throw error(error_kind::invalid_pin, "GPIO " + std::to_string(pin) +
@@ -32,7 +33,7 @@ output::output(std::unique_ptr<register_block> block, unsigned pins, unsigned pi
                   (former_ctrl_ & ~(ctrl_funcsel | ctrl_outover | ctrl_oeover)) | funcsel_sys_rio);
 }
 
-output::~output() {
+line::~line() {
     // Only a pin still in SYS_RIO gets its former state back: whoever chose another function
     // since, with no drive to see it, owns the pin now.
     if (!changed_ || (block_->read(ctrl_offset(pin_)) & ctrl_funcsel) != funcsel_sys_rio) {
@@ -45,18 +46,18 @@ output::~output() {
     put_bit(rio_out, former_out_);
 }
 
-[[gnu::hot]] void output::check_still_output() {
+[[gnu::hot]] void line::check_still_output() {
     if (const auto funcsel = block_->read(ctrl_offset(pin_)) & ctrl_funcsel;
         funcsel != funcsel_sys_rio) [[unlikely]] {
         taken(funcsel);
     }
 }
 
-[[gnu::hot]] void output::drive(level value) {
+[[gnu::hot]] void line::drive(level value) {
     put_bit(rio_out, value == level::high);
 }
 
-void output::taken(std::uint32_t funcsel) {
+void line::taken(std::uint32_t funcsel) {
     // Whoever set it owns the pin now: putting the former state back would take it from them.
     changed_ = false;
     throw_pin_taken(
@@ -64,9 +65,14 @@ void output::taken(std::uint32_t funcsel) {
         funcsel == funcsel_i2c1);
 }
 
-void output::put_bit(std::size_t reg, bool set) {
+void line::put_bit(std::size_t reg, bool set) {
     // RIO_OUT and RIO_OE are shared by the bank: only the aliases touch them.
     block_->write(reg + (set ? set_alias : clear_alias), bank_bit(pin_));
+}
+
+std::unique_ptr<output_line> make_line(std::unique_ptr<register_block> block, unsigned pins,
+                                       unsigned pin) {
+    return std::make_unique<line>(std::move(block), pins, pin);
 }
 
 }  // namespace flarepin::rp1

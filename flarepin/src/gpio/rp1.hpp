@@ -10,13 +10,13 @@
 
 namespace flarepin::rp1 {
 
-// Bank 0 of the RP1 south bridge's GPIO (its record, rp1_gpio, has the window and the pins), in
+// Bank 0 of the RP1 south bridge's GPIO (its record, rp1_family, has the window and the pins), in
 // the window that /dev/gpiomem0 maps (raspberrypi/linux pinctrl-rp1.c, rp1.dtsi).
 inline constexpr std::size_t io_bank0 = 0x00000;    // GPIOn_STATUS at 8n, GPIOn_CTRL at 8n + 4
 inline constexpr std::size_t sys_rio0 = 0x10000;    // registered I/O: RIO_OUT, RIO_OE, RIO_SYNC_IN
 inline constexpr std::size_t pads_bank0 = 0x20000;  // pad of pin n at 4 + 4n
-inline constexpr std::size_t window_size = rp1_gpio.window_size;
-inline constexpr unsigned pin_count = rp1_gpio.pin_count;
+inline constexpr std::size_t window_size = rp1_family.window_size;
+inline constexpr unsigned pin_count = rp1_family.pin_count;
 
 // Every register has aliases that act on the bits written as 1, so that bits shared by the
 // bank's pins change without a read-modify-write.
@@ -55,17 +55,17 @@ static_assert(rio_out + set_alias == 0x12000 && rio_oe + clear_alias == 0x13004)
 static_assert(ctrl_offset(pin_count - 1) < sys_rio0 && pad_offset(pin_count - 1) < window_size);
 
 // A pin of RP1 bank 0 held as an output.
-class output final : public output_line {
+class line final : public output_line {
   public:
     // Makes pin an output: output enable, pad with input on and output not disabled, then the
     // SYS_RIO function without overrides, keeping the level RIO_OUT holds. Unless the pin was
     // such an output already, remembers its CTRL and pad words and its RIO_OUT and RIO_OE bits,
     // and puts them back on destruction. Throws error invalid_pin when pin is not below pins,
     // which bank 0's pin_count bounds.
-    output(std::unique_ptr<register_block> block, unsigned pins, unsigned pin);
-    output(const output&) = delete;
-    output& operator=(const output&) = delete;
-    ~output() override;
+    line(std::unique_ptr<register_block> block, unsigned pins, unsigned pin);
+    line(const line&) = delete;
+    line& operator=(const line&) = delete;
+    ~line() override;
 
     void drive(level value) override;
     void check_still_output() override;

@@ -1,17 +1,32 @@
 #pragma once
 // The SoCs whose GPIO this library drives, and the GPIO block families they have: one record
-// each. A new SoC is one row of known_socs; a new family is one record here and one backend.
+// each. A new SoC is one row of known_socs; a new family is one record here, its backend's
+// make_line declared beside the others, and the backend.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace flarepin {
 
-// The code that drives a family's registers (gpio/family_output.hpp binds each).
-enum class gpio_backend { bcm2835, rp1 };
+class output_line;
+class register_block;
+
+// What a backend gives: pin of a block of its layout held as an output (gpio/output_line.hpp),
+// or error invalid_pin for a pin at or above pin_count.
+using line_maker = std::unique_ptr<output_line>(std::unique_ptr<register_block> block,
+                                                unsigned pin_count, unsigned pin);
+
+// The backends, one for each register layout.
+namespace bcm2835 {
+line_maker make_line;
+}
+namespace rp1 {
+line_maker make_line;
+}
 
 // A GPIO block's register layout and the way to it.
 struct gpio_family {
@@ -25,38 +40,38 @@ struct gpio_family {
     std::array<std::string_view, 2> gpiomem_in_sysfs;
     std::size_t window_size;  // bytes to map from the block's start
     unsigned pin_count;
-    gpio_backend backend;
+    line_maker* make_line;  // the backend of the layout
 };
 
 // The BCM2835's block as /dev/gpiomem maps it: one page.
 inline constexpr std::size_t bcm2835_block_size = 0x1000;
 
-inline constexpr gpio_family bcm2835_gpio{
+inline constexpr gpio_family bcm2835_family{
     .name = "BCM2835",
     .gpiomem = "/dev/gpiomem",
     .gpiomem_in_sysfs = {"/sys/class/misc/gpiomem", "/sys/class/bcm2835-gpiomem/gpiomem"},
     .window_size = bcm2835_block_size,
     .pin_count = 54,
-    .backend = gpio_backend::bcm2835,
+    .make_line = bcm2835::make_line,
 };
 // The BCM2835 block with four more pins.
-inline constexpr gpio_family bcm2711_gpio{
+inline constexpr gpio_family bcm2711_family{
     .name = "BCM2711",
     .gpiomem = "/dev/gpiomem",
     .gpiomem_in_sysfs = {"/sys/class/misc/gpiomem", "/sys/class/bcm2835-gpiomem/gpiomem"},
     .window_size = bcm2835_block_size,
     .pin_count = 58,
-    .backend = gpio_backend::bcm2835,
+    .make_line = bcm2835::make_line,
 };
 // Bank 0 of RP1's GPIO, GPIO 0-27: the header pins of the Pi 5, 500 and CM5.
-inline constexpr gpio_family rp1_gpio{
+inline constexpr gpio_family rp1_family{
     .name = "RP1",
     .gpiomem = "/dev/gpiomem0",
     .gpiomem_in_sysfs = {"/sys/class/misc/gpiomem0"},
     // The driver refuses a mapping shorter than the whole window.
     .window_size = 0x30000,
     .pin_count = 28,
-    .backend = gpio_backend::rp1,
+    .make_line = rp1::make_line,
 };
 
 // A Raspberry Pi SoC.
@@ -71,7 +86,7 @@ struct soc {
     std::optional<std::uint64_t> gpio_base_high;  // ... in high-peripheral mode, if it has one
     // Whether soc/ranges locates the GPIO block; RP1 sits behind PCIe, outside it.
     bool gpio_in_ranges;
-    const gpio_family* gpio;
+    const gpio_family* family;
 };
 
 // The GPIO block's address on the VideoCore bus, which soc/ranges translates.
@@ -85,7 +100,7 @@ inline constexpr std::array<soc, 5> known_socs{{
      .gpio_base = 0x2020'0000,
      .gpio_base_high = std::nullopt,
      .gpio_in_ranges = true,
-     .gpio = &bcm2835_gpio},
+     .family = &bcm2835_family},
     {.name = "BCM2836",
      .compatible = {"brcm,bcm2836"},
      .revision_processor = 1,
@@ -93,7 +108,7 @@ inline constexpr std::array<soc, 5> known_socs{{
      .gpio_base = 0x3f20'0000,
      .gpio_base_high = std::nullopt,
      .gpio_in_ranges = true,
-     .gpio = &bcm2835_gpio},
+     .family = &bcm2835_family},
     {.name = "BCM2837",
      .compatible = {"brcm,bcm2837"},
      .revision_processor = 2,
@@ -101,7 +116,7 @@ inline constexpr std::array<soc, 5> known_socs{{
      .gpio_base = 0x3f20'0000,
      .gpio_base_high = std::nullopt,
      .gpio_in_ranges = true,
-     .gpio = &bcm2835_gpio},
+     .family = &bcm2835_family},
     {.name = "BCM2711",
      .compatible = {"brcm,bcm2711"},
      .revision_processor = 3,
@@ -109,7 +124,7 @@ inline constexpr std::array<soc, 5> known_socs{{
      .gpio_base = 0xfe20'0000,
      .gpio_base_high = 0x4'7e20'0000,
      .gpio_in_ranges = true,
-     .gpio = &bcm2711_gpio},
+     .family = &bcm2711_family},
     // RP1's IO_BANK0 behind PCIe, where the Pi 5 firmware puts it.
     {.name = "BCM2712",
      // D0 stepping, mainline tree
@@ -119,7 +134,7 @@ inline constexpr std::array<soc, 5> known_socs{{
      .gpio_base = 0x1f'000d'0000,
      .gpio_base_high = std::nullopt,
      .gpio_in_ranges = false,
-     .gpio = &rp1_gpio},
+     .family = &rp1_family},
 }};
 
 }  // namespace flarepin

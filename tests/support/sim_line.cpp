@@ -1,4 +1,4 @@
-// open_output() for the programs as the process tests run them: the pin lives on a simulated
+// open_line() for the programs as the process tests run them: the pin lives on a simulated
 // GPIO block instead of the board's. The environment sets it up:
 //   FLAREPIN_SIM_LOG      file that receives every register access as it happens, in the format
 //                         of access_format.hpp
@@ -19,7 +19,7 @@
 #include "flarepin/error.hpp"
 #include "flarepin/file.hpp"
 #include "gpio/device_files.hpp"
-#include "gpio/output.hpp"
+#include "gpio/open_line.hpp"
 #include "sim_bcm2835.hpp"
 
 namespace flarepin {
@@ -32,10 +32,10 @@ std::uint32_t hex_env(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<output_line> open_output(unsigned pin) {
+std::unique_ptr<output_line> open_line(unsigned pin) {
     const char* fail = std::getenv("FLAREPIN_SIM_FAIL");
     if (fail != nullptr && std::strcmp(fail, "permission") == 0) {
-        throw gpiomem_failure(open_failure("/dev/gpiomem", EACCES), bcm2835_gpio, "/");
+        throw gpiomem_failure(open_failure("/dev/gpiomem", EACCES), bcm2835_family, "/");
     }
     auto chip = std::make_shared<testing::sim_bcm2835>(hex_env("FLAREPIN_SIM_GPFSEL0"),
                                                        hex_env("FLAREPIN_SIM_GPLEV0"));
@@ -65,7 +65,7 @@ std::unique_ptr<output_line> open_output(unsigned pin) {
             }
         };
     }
-    auto line = chip->output(pin);
+    auto line = chip->line(pin);
     line->describe("GPIO " + std::to_string(pin) + " of a simulated BCM2835");
     return line;
 }

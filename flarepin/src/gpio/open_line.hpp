@@ -11,12 +11,12 @@ namespace flarepin {
 // the mapping to the backend of the SoC's family. Throws error on any failure.
 //
 // A program is linked with one of three definitions, each an object library of its own:
-//   flarepin/src/gpio/board_output.cpp  flarepin_board_output: the board's hardware (the
+//   flarepin/src/gpio/board_line.cpp  flarepin_board_line: the board's hardware (the
 //                                       shipped programs)
-//   tests/support/sim_output.cpp        flarepin_sim_output: a simulated GPIO block (the
+//   tests/support/sim_line.cpp        flarepin_sim_line: a simulated GPIO block (the
 //                                       process tests)
-//   bench/file_output.cpp               flarepin_file_output: a plain file mapped in place of
+//   bench/file_line.cpp               flarepin_file_line: a plain file mapped in place of
 //                                       the block (the benchmark on the host)
-std::unique_ptr<output_line> open_output(unsigned pin);
+std::unique_ptr<output_line> open_line(unsigned pin);
 
 }  // namespace flarepin
