@@ -56,13 +56,12 @@ class led {
     void stop();
 
     // Stops, then starts a blink activity, on a thread with a small stack of its own, and returns
-    // at once. The activity lights the LED for
-    // on_time seconds, darkens it for off_time seconds, and so on until stopped. Throws error:
-    // invalid_argument for a time that blink_wait refuses; spawn_failed, "failed to spawn thread:
-    // ...", when the thread cannot be started, which leaves the LED dark and not blinking. A
-    // failure on the activity's thread (the pin taken, a wait or a clock refused) gives the pin
-    // back its former function where it is still this handle's output, then goes to the failure
-    // handler.
+    // at once. The activity lights the LED for on_time seconds, darkens it for off_time seconds,
+    // and so on until stopped. Throws error: invalid_argument for a time that blink_wait refuses;
+    // spawn_failed, "failed to spawn thread: ...", when the thread cannot be started, which
+    // leaves the LED dark and not blinking. A failure on the activity's thread (the pin taken, a
+    // wait or a clock refused) gives the pin back its former function where it is still this
+    // handle's output, then goes to the failure handler.
     void blink(float on_time, float off_time);
 
     bool is_blinking() const noexcept;
