@@ -76,7 +76,7 @@ TEST(bcm2835_function_name, is_the_datasheets_for_each_code) {
 }
 
 // Every pin has its field and its level bits in the words its number selects.
-TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
+TEST(bcm2835_line, reaches_each_pin_in_its_own_words_and_bits) {
     struct row {
         unsigned pin;
         const gpio_family& family;
@@ -134,7 +134,7 @@ TEST(bcm2835_output, reaches_each_pin_in_its_own_words_and_bits) {
     }
 }
 
-TEST(bcm2835_output, refuses_a_pin_the_chip_does_not_have) {
+TEST(bcm2835_line, refuses_a_pin_the_chip_does_not_have) {
     for (const auto& [pin, family] :
          {std::pair{54U, &bcm2835_family}, std::pair{58U, &bcm2711_family},
           std::pair{999U, &bcm2835_family}}) {

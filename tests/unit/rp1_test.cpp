@@ -14,7 +14,7 @@ using namespace rp1;
 // I2C1 SDA (a3) with an input-only pad and a latched high: after boot with I2C on.
 constexpr rp1_pin i2c{0x0000'1003, pad_input_enable | pad_output_disable | 0x16, true, false};
 
-TEST(rp1_output, becomes_an_output_in_the_kernels_order_and_disturbs_nothing_else) {
+TEST(rp1_line, becomes_an_output_in_the_kernels_order_and_disturbs_nothing_else) {
     auto chip = std::make_shared<sim_rp1>(i2c);
     const auto others = chip->registers_but(2);
     auto line = chip->line(2);
@@ -38,7 +38,7 @@ TEST(rp1_output, becomes_an_output_in_the_kernels_order_and_disturbs_nothing_els
     EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 
-TEST(rp1_output, drives_through_the_set_and_clear_aliases_of_rio_out) {
+TEST(rp1_line, drives_through_the_set_and_clear_aliases_of_rio_out) {
     auto chip = std::make_shared<sim_rp1>(i2c);
     auto line = chip->line(2);
     const auto before = chip->log().entries().size();
@@ -58,7 +58,7 @@ TEST(rp1_output, drives_through_the_set_and_clear_aliases_of_rio_out) {
     EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 
-TEST(rp1_output, release_puts_back_ctrl_pad_and_the_rio_bits) {
+TEST(rp1_line, release_puts_back_ctrl_pad_and_the_rio_bits) {
     for (const rp1_pin former :
          {i2c, rp1_pin{0x1f, 0x56, false, true}, rp1_pin{0x5, 0x96, true, false}}) {
         auto chip = std::make_shared<sim_rp1>(former);
@@ -75,7 +75,7 @@ TEST(rp1_output, release_puts_back_ctrl_pad_and_the_rio_bits) {
     }
 }
 
-TEST(rp1_output, an_output_already_is_left_as_it_is) {
+TEST(rp1_line, an_output_already_is_left_as_it_is) {
     auto chip = std::make_shared<sim_rp1>(rp1_pin{funcsel_sys_rio | 0x40000, 0x56, false, true});
     {
         auto line = chip->line(2);
@@ -85,7 +85,7 @@ TEST(rp1_output, an_output_already_is_left_as_it_is) {
     EXPECT_EQ(chip->latch(2), level::high) << "the last drive stays, as on the BCM family";
 }
 
-TEST(rp1_output, refuses_a_pin_outside_bank_0) {
+TEST(rp1_line, refuses_a_pin_outside_bank_0) {
     auto chip = std::make_shared<sim_rp1>(i2c);
     expect_error(error_kind::invalid_pin, "GPIO 28 does not exist: RP1 bank 0 has GPIO 0 to 27",
                  [&] { chip->line(28); });
