@@ -60,10 +60,11 @@ install_on_plain_debian() {
     # A device's event while apt installs (on a Pi a USB device, the Wi-Fi's firmware), after
     # the package's files are unpacked and before postinst: udevd reads the new rule then, with
     # whatever groups exist. A dpkg hook before each of apt's dpkg runs sends one, once the rule
-    # is unpacked (udevd looks for new rules at most every 3 s).
+    # is unpacked (udevd looks for new rules at most every 3 s), and marks it sent once udev has
+    # handled it.
     sent=/run/distro-event-sent
     rm -f "$sent"
-    echo "pre-invoke=[ ! -e /usr/lib/udev/rules.d/60-flarepin-gpiomem.rules ] || [ -e $sent ] || { sleep 3; udevadm trigger --action=change --sysname-match=gpiomem && udevadm settle; touch $sent; }" \
+    echo "pre-invoke=[ ! -e /usr/lib/udev/rules.d/60-flarepin-gpiomem.rules ] || [ -e $sent ] || { sleep 3; udevadm trigger --action=change --sysname-match=gpiomem && udevadm settle && touch $sent; }" \
         >/etc/dpkg/dpkg.cfg.d/distro-device-event
     apt-get install -y -q "$deb" >/tmp/apt 2>&1
     installed=$?
