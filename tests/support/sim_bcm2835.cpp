@@ -1,5 +1,7 @@
 #include "sim_bcm2835.hpp"
 
+#include <stdexcept>
+
 #include "flarepin/error.hpp"
 #include "gpio/socs.hpp"
 
@@ -56,10 +58,22 @@ std::vector<std::uint32_t> sim_bcm2835::pin_state(unsigned pin) const {
     return {static_cast<std::uint32_t>(function(pin))};
 }
 
-void sim_bcm2835::take_for_i2c(unsigned pin) {
+void sim_bcm2835::take(unsigned pin, taking how) {
+    bcm2835::function to{};
+    switch (how) {
+        case taking::i2c:
+            to = function::alt0;
+            break;
+        case taking::input:
+        case taking::input_by_pinctrl:
+            to = function::input;
+            break;
+        default:
+            throw std::invalid_argument("the BCM2835 family has no way " + taking_name(how));
+    }
     const std::lock_guard hold(lock_);
     auto& word = fsel_.at(fsel_offset(pin) / 4);
-    word = (word & ~(fsel_mask << fsel_shift(pin))) | fsel_bits(pin, function::alt0);
+    word = (word & ~(fsel_mask << fsel_shift(pin))) | fsel_bits(pin, to);
 }
 
 std::uint32_t sim_bcm2835::model_read(std::size_t offset) {

@@ -26,7 +26,8 @@ class sim_bcm2835 final : public sim_chip {
     level latch(unsigned pin) const override;
     bool is_output(unsigned pin) const override;
     std::vector<std::uint32_t> pin_state(unsigned pin) const override;
-    void take_for_i2c(unsigned pin) override;
+    // The I2C function (ALT0) or an input (the kernel writes both, and pinctrl an input).
+    void take(unsigned pin, taking how) override;
     bcm2835::function function(unsigned pin) const;
     std::uint32_t gpfsel(unsigned index) const;
 

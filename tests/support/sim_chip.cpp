@@ -1,6 +1,41 @@
 #include "sim_chip.hpp"
 
+#include <array>
+#include <utility>
+
 namespace flarepin::testing {
+
+namespace {
+
+constexpr std::array<std::pair<taking, std::string_view>, 7> taking_names{{
+    {taking::i2c, "i2c"},
+    {taking::input, "input"},
+    {taking::input_by_pinctrl, "input-by-pinctrl"},
+    {taking::no_function, "no-function"},
+    {taking::pad_output_disabled, "pad-output-disabled"},
+    {taking::oe_forced_off, "oe-forced-off"},
+    {taking::out_forced_low, "out-forced-low"},
+}};
+
+}  // namespace
+
+std::string taking_name(taking how) {
+    for (const auto& [way, name] : taking_names) {
+        if (way == how) {
+            return std::string(name);
+        }
+    }
+    return "?";
+}
+
+std::optional<taking> taking_named(std::string_view name) {
+    for (const auto& [way, way_name] : taking_names) {
+        if (way_name == name) {
+            return way;
+        }
+    }
+    return std::nullopt;
+}
 
 std::vector<pin_drive> chip_rules::drives_in(const std::vector<access>& entries,
                                              unsigned pin) const {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flarepin/gpio/level.hpp"
@@ -53,6 +54,23 @@ class chip_rules {
     chip_rules(const chip_rules&) = default;
     chip_rules& operator=(const chip_rules&) = default;
 };
+
+// The ways another owner takes a pin, each written as its writer writes it (the family's model
+// says which and how). Not every family has every way: an input is a function of its own on the
+// BCM2835 family, and only RP1 has pads and overrides of its own to write.
+enum class taking {
+    i2c,                  // the I2C driver's function, as its pinmux sets it when it probes
+    input,                // an input, as the kernel's GPIO driver makes it (libgpiod goes there)
+    input_by_pinctrl,     // an input, as Raspberry Pi's pinctrl makes it (set N ip)
+    no_function,          // no function at all (pinctrl's set N no)
+    pad_output_disabled,  // the pad's output disabled (the kernel's output-enable setting off)
+    oe_forced_off,        // CTRL's OEOVER set to force the output off (a raw write of CTRL)
+    out_forced_low,       // CTRL's OUTOVER set to force the level low (a raw write of CTRL)
+};
+// "i2c", "input", "input-by-pinctrl", "no-function", "pad-output-disabled", "oe-forced-off",
+// "out-forced-low", and back.
+std::string taking_name(taking how);
+std::optional<taking> taking_named(std::string_view name);
 
 // What a chip saw, in order, with the one set of questions the tests ask of it.
 class access_log {
@@ -102,9 +120,11 @@ class sim_chip : public chip_rules, public std::enable_shared_from_this<sim_chip
     virtual level latch(unsigned pin) const = 0;
     virtual bool is_output(unsigned pin) const = 0;
     virtual std::vector<std::uint32_t> pin_state(unsigned pin) const = 0;
-    // Gives pin the function of the header's I2C bus, as i2c-bcm2835 (or RP1's pinctrl) does
-    // when its driver probes: another owner's write, which the log does not hold.
-    virtual void take_for_i2c(unsigned pin) = 0;
+    // Another owner's writes that take pin the way how says, which the log does not hold: the
+    // I2C function, as i2c-bcm2835's (or RP1's) pinmux sets it when the driver probes, an input,
+    // and the rest. Throws std::invalid_argument for a way the family does not have. The observer
+    // may call it.
+    virtual void take(unsigned pin, taking how) = 0;
 
     // Called under the model's lock for every access, after it is logged.
     std::function<void(const access&)> observer;
@@ -114,7 +134,8 @@ class sim_chip : public chip_rules, public std::enable_shared_from_this<sim_chip
     virtual std::uint32_t model_read(std::size_t offset) = 0;
     virtual void model_write(std::size_t offset, std::uint32_t value) = 0;
 
-    mutable std::mutex lock_;
+    // Recursive: the observer, called under it, may take the pin.
+    mutable std::recursive_mutex lock_;
 
   private:
     class proxy;

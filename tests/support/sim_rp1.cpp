@@ -86,10 +86,45 @@ std::vector<std::uint32_t> sim_rp1::pin_state(unsigned pin) const {
             (regs_.at(rio_oe) >> pin) & 1};
 }
 
-void sim_rp1::take_for_i2c(unsigned pin) {
+void sim_rp1::take(unsigned pin, taking how) {
     const std::lock_guard hold(lock_);
     auto& ctrl = regs_.at(ctrl_offset(pin));
-    ctrl = (ctrl & ~ctrl_funcsel) | funcsel_i2c1;
+    auto& pad = regs_.at(pad_offset(pin));
+    auto& oe = regs_.at(rio_oe);
+    const std::uint32_t overrides = ctrl_outover | ctrl_oeover;
+    // The kernel's function setting: the pad's input on and output not disabled, then CTRL with
+    // the function and without overrides, in one write.
+    const auto kernel_function = [&](std::uint32_t funcsel) {
+        pad = (pad | pad_input_enable) & ~pad_output_disable;
+        ctrl = (ctrl & ~(ctrl_funcsel | overrides)) | funcsel;
+    };
+    switch (how) {
+        case taking::i2c:  // the I2C driver's pinmux: a3
+            kernel_function(funcsel_i2c1);
+            break;
+        case taking::input:  // rp1_gpio_direction_input: RIO_OE's clear alias, then SYS_RIO
+            oe &= ~bank_bit(pin);
+            kernel_function(funcsel_sys_rio);
+            break;
+        case taking::input_by_pinctrl:  // RIO_OE's clear alias, the function alone, then the pad
+            oe &= ~bank_bit(pin);
+            ctrl = (ctrl & ~ctrl_funcsel) | funcsel_sys_rio;
+            pad = (pad | pad_input_enable) & ~pad_output_disable;
+            break;
+        case taking::no_function:  // the function alone, then the pad: input off, output disabled
+            ctrl = (ctrl & ~ctrl_funcsel) | funcsel_none;
+            pad = (pad & ~pad_input_enable) | pad_output_disable;
+            break;
+        case taking::pad_output_disabled:  // PIN_CONFIG_OUTPUT_ENABLE 0: the pad's OD alone
+            pad |= pad_output_disable;
+            break;
+        case taking::oe_forced_off:
+            ctrl = (ctrl & ~ctrl_oeover) | (2U << ctrl_oeover_shift);
+            break;
+        case taking::out_forced_low:
+            ctrl = (ctrl & ~ctrl_outover) | (2U << ctrl_outover_shift);
+            break;
+    }
 }
 
 std::map<std::size_t, std::uint32_t> sim_rp1::registers_but(unsigned pin) const {

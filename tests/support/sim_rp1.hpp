@@ -28,7 +28,8 @@ class sim_rp1 final : public sim_chip {
     level latch(unsigned pin) const override;
     bool is_output(unsigned pin) const override;
     std::vector<std::uint32_t> pin_state(unsigned pin) const override;
-    void take_for_i2c(unsigned pin) override;
+    // Every way, each as pinctrl-rp1.c or pinctrl's gpiochip_rp1.c writes it (sim_rp1.cpp).
+    void take(unsigned pin, taking how) override;
     // Every register with pin's own and its bits of the bank-wide RIO words left out, for
     // "nothing else changed".
     std::map<std::size_t, std::uint32_t> registers_but(unsigned pin) const;

@@ -67,8 +67,10 @@ TEST_P(led_on, switches_drive_low_first) {
     EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
 }
 
-// A switch checks once that the pin is still its output: one register read, in stop's drive.
-TEST_P(led_on, a_switch_reads_the_pin_once) {
+// A switch checks once that the pin is still its output, in stop's drive: one register read on
+// the BCM2835 family (the function), three on RP1 (CTRL, the pad and RIO_OE).
+TEST_P(led_on, a_switch_checks_the_pin_once) {
+    const long check_reads = std::string_view(GetParam().name) == "rp1" ? 3 : 1;
     led light(2, gpio);
     for (const auto& [name, act] :
          {std::pair<const char*, std::function<void()>>{"on", [&] { light.on(); }},
@@ -79,7 +81,7 @@ TEST_P(led_on, a_switch_reads_the_pin_once) {
         const auto reads =
             std::count_if(entries.begin() + static_cast<std::ptrdiff_t>(before), entries.end(),
                           [](const access& a) { return a.op == access::kind::read; });
-        EXPECT_EQ(reads, 1) << name;
+        EXPECT_EQ(reads, check_reads) << name;
     }
 }
 
@@ -117,7 +119,7 @@ TEST_P(led_on, a_pin_taken_away_is_reported_and_left_as_found) {
     const auto neighbour = chip->pin_state(3);
     std::optional<led> light(std::in_place, 2, gpio);
     light->on();
-    chip->take_for_i2c(2);
+    chip->take(2, taking::i2c);
     const auto taken = chip->pin_state(2);
     const auto drives = chip->log().drives(2).size();
     const auto e = expect_error_containing(error_kind::pin_taken,
@@ -144,7 +146,7 @@ TEST_P(led_on, a_pin_taken_away_is_reported_and_left_as_found) {
 TEST_P(led_on, release_leaves_a_pin_taken_since_the_last_switch_to_its_new_owner) {
     std::optional<led> light(std::in_place, 2, gpio);
     light->on();
-    chip->take_for_i2c(2);
+    chip->take(2, taking::i2c);
     const auto taken = chip->pin_state(2);
     light.reset();
     EXPECT_EQ(chip->pin_state(2), taken);
@@ -163,7 +165,7 @@ TEST_P(led_on, a_pin_taken_from_the_blink_activity_ends_the_process) {
             light.on_activity_failure(fail);
             light.blink(0.01F, 0.01F);
             static_cast<void>(eventually([&] { return chip->log().drives(2).size() >= 3; }, 2s));
-            chip->take_for_i2c(2);
+            chip->take(2, taking::i2c);
             std::this_thread::sleep_for(5s);
         },
         ::testing::ExitedWithCode(101),

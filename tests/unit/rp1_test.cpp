@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "expect_error.hpp"
 #include "flarepin/error.hpp"
 #include "sim_rp1.hpp"
@@ -46,16 +48,84 @@ TEST(rp1_line, drives_through_the_set_and_clear_aliases_of_rio_out) {
     line->drive(level::low);
     line->check_still_output();
     line->drive(level::high);
-    // The check reads the pin's CTRL: a function set since then is no output of ours.
+    // The check reads the pin's CTRL, its pad and RIO_OE: another function, an input or an
+    // output disabled since then is no output of ours.
     const auto log = chip->log().entries();
-    ASSERT_EQ(log.size(), before + 4);
-    EXPECT_EQ(log[before].op, access::kind::read);
-    EXPECT_EQ(log[before].offset, ctrl_offset(2));
-    EXPECT_EQ(log[before + 1].offset, rio_out + clear_alias);
-    EXPECT_EQ(log[before + 2].offset, ctrl_offset(2));
-    EXPECT_EQ(log[before + 3].offset, rio_out + set_alias);
-    EXPECT_EQ(log[before + 3].value, 0x4U);
+    const std::vector<std::size_t> check{ctrl_offset(2), pad_offset(2), rio_oe};
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = before; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].op,
+                  i - before == 3 || i - before == 7 ? access::kind::write : access::kind::read)
+            << i - before;
+        offsets.push_back(log[i].offset);
+    }
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{ctrl_offset(2), pad_offset(2), rio_oe,
+                                                 rio_out + clear_alias, ctrl_offset(2),
+                                                 pad_offset(2), rio_oe, rio_out + set_alias}));
+    EXPECT_EQ(log.back().value, 0x4U);
     EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
+}
+
+// Every way another owner takes the pin, each as the kernel's driver, libgpiod through it, or
+// pinctrl writes it: the next switch sees it, names what it found and drives nothing; the
+// release, whether a switch saw it or not, leaves the pin and its neighbours as found.
+struct taken_case {
+    taking how;
+    const char* found;  // after "GPIO 2 is no longer an output: it has "
+};
+const taken_case taken_cases[] = {
+    {taking::i2c, "been set to a3, I2C1 SDA, and the LED"},
+    {taking::input, "been made an input (output enable cleared), so the LED"},
+    {taking::input_by_pinctrl, "been made an input (output enable cleared), so the LED"},
+    {taking::no_function, "been set to no function (an input), so the LED"},
+    {taking::pad_output_disabled, "had its pad's output disabled, so the LED"},
+    {taking::oe_forced_off, "had its output forced off by OEOVER, so the LED"},
+    {taking::out_forced_low, "had its output forced low by OUTOVER, so the LED"},
+};
+
+TEST(rp1_line, a_pin_taken_any_way_is_seen_at_the_next_switch_and_left_as_found) {
+    for (const auto& c : taken_cases) {
+        SCOPED_TRACE(taking_name(c.how));
+        auto chip = std::make_shared<sim_rp1>(i2c);
+        const auto others = chip->registers_but(2);
+        std::optional<std::unique_ptr<output_line>> line(chip->line(2));
+        (*line)->check_still_output();
+        (*line)->drive(level::low);
+        chip->take(2, c.how);
+        EXPECT_FALSE(chip->is_output(2));
+        const auto taken = chip->pin_state(2);
+        const auto drives = chip->log().drives(2).size();
+        const auto writes = chip->log().entries().size();
+        expect_error(error_kind::pin_taken,
+                     std::string("GPIO 2 is no longer an output: it has ") + c.found +
+                         " no longer follows this program",
+                     [&] { (*line)->check_still_output(); });
+        EXPECT_EQ(chip->log().drives(2).size(), drives) << "a taken pin must not be driven";
+        line.reset();
+        EXPECT_EQ(chip->pin_state(2), taken);
+        EXPECT_EQ(chip->registers_but(2), others);
+        for (std::size_t i = writes; i < chip->log().entries().size(); ++i) {
+            EXPECT_EQ(chip->log().entries()[i].op, access::kind::read) << "written after the take";
+        }
+        EXPECT_EQ(chip->log().forbidden(), std::vector<std::string>{});
+        EXPECT_EQ(chip->attached(), 0);
+    }
+}
+
+TEST(rp1_line, a_pin_taken_any_way_since_the_last_switch_is_left_to_its_new_owner) {
+    for (const auto& c : taken_cases) {
+        SCOPED_TRACE(taking_name(c.how));
+        auto chip = std::make_shared<sim_rp1>(i2c);
+        {
+            auto line = chip->line(2);
+            line->drive(level::high);
+            chip->take(2, c.how);
+            const auto taken = chip->pin_state(2);
+            line.reset();
+            EXPECT_EQ(chip->pin_state(2), taken);
+        }
+        EXPECT_EQ(chip->log().function_writes(2).size(), 1U) << "only the one that made it ours";
+    }
 }
 
 TEST(rp1_line, release_puts_back_ctrl_pad_and_the_rio_bits) {

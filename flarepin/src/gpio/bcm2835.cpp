@@ -26,13 +26,13 @@ line::line(std::unique_ptr<register_block> block, unsigned pin_count, unsigned p
 line::~line() {
     // Only a pin that is still the output made here gets its former function back: whoever set
     // another one since, with no drive to see it, owns the pin now.
-    if (former_ && current_function() == function::output) {
+    if (former_ && drives_latch(current_function())) {
         set_function(*former_);
     }
 }
 
 [[gnu::hot]] void line::check_still_output() {
-    if (const auto now = current_function(); now != function::output) [[unlikely]] {
+    if (const auto now = current_function(); !drives_latch(now)) [[unlikely]] {
         taken(now);
     }
 }
@@ -50,7 +50,7 @@ line::~line() {
 void line::taken(function now) {
     // Whoever set it owns the pin now: putting the former function back would take it from them.
     former_.reset();
-    throw_pin_taken(pin_, function_name(now), now == function::alt0);
+    throw_pin_taken(pin_, "been set to " + function_name(now), now == function::alt0);
 }
 
 std::string function_name(function f) {

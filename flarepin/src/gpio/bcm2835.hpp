@@ -31,6 +31,13 @@ enum class function : std::uint32_t {
     alt5 = 0b010,
 };
 
+// Whether a pin of that function drives the level GPSET and GPCLR latch: the function alone says
+// it, since an input is a function of its own here. The check at each switch and the release ask
+// the same question.
+constexpr bool drives_latch(function f) {
+    return f == function::output;
+}
+
 // "input", "output", "ALT0".."ALT5".
 std::string function_name(function f);
 

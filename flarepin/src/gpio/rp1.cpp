@@ -19,9 +19,9 @@ line::line(std::unique_ptr<register_block> block, unsigned pins, unsigned pin)
     former_pad_ = block_->read(pad_offset(pin_));
     former_out_ = (block_->read(rio_out) & bank_bit(pin_)) != 0;
     former_oe_ = (block_->read(rio_oe) & bank_bit(pin_)) != 0;
-    changed_ = (former_ctrl_ & (ctrl_funcsel | ctrl_outover | ctrl_oeover)) != funcsel_sys_rio ||
-               (former_pad_ & (pad_input_enable | pad_output_disable)) != pad_input_enable ||
-               !former_oe_;
+    // Input enable too: a pin already driving, but that cannot read itself back, is set up anew.
+    changed_ = !drives_rio_out({former_ctrl_, former_pad_, former_oe_}) ||
+               (former_pad_ & pad_input_enable) == 0;
     if (!changed_) {
         return;
     }
@@ -34,9 +34,10 @@ line::line(std::unique_ptr<register_block> block, unsigned pins, unsigned pin)
 }
 
 line::~line() {
-    // Only a pin still in SYS_RIO gets its former state back: whoever chose another function
-    // since, with no drive to see it, owns the pin now.
-    if (!changed_ || (block_->read(ctrl_offset(pin_)) & ctrl_funcsel) != funcsel_sys_rio) {
+    // Only a pin that still drives what is written gets its former state back: whoever changed
+    // it since (another function, an input, its output disabled), with no switch to see it, owns
+    // the pin now.
+    if (!changed_ || !drives_rio_out(read_output())) {
         return;
     }
     // The function first, so that the pin leaves SYS_RIO before its bits change.
@@ -47,22 +48,62 @@ line::~line() {
 }
 
 [[gnu::hot]] void line::check_still_output() {
-    if (const auto funcsel = block_->read(ctrl_offset(pin_)) & ctrl_funcsel;
-        funcsel != funcsel_sys_rio) [[unlikely]] {
-        taken(funcsel);
+    if (const auto now = read_output(); !drives_rio_out(now)) [[unlikely]] {
+        taken(now);
     }
+}
+
+[[gnu::hot]] pin_output line::read_output() {
+    return {block_->read(ctrl_offset(pin_)), block_->read(pad_offset(pin_)),
+            (block_->read(rio_oe) & bank_bit(pin_)) != 0};
 }
 
 [[gnu::hot]] void line::drive(level value) {
     put_bit(rio_out, value == level::high);
 }
 
-void line::taken(std::uint32_t funcsel) {
+namespace {
+
+// What took the pin, as the end of "it has ...": the function first, then what keeps SYS_RIO's
+// output from the pin, in the order of the path from RIO_OUT to the pad.
+std::string what_took(const pin_output& found) {
+    const std::uint32_t funcsel = found.ctrl & ctrl_funcsel;
+    if (funcsel != funcsel_sys_rio) {
+        return funcsel == funcsel_none ? "been set to no function (an input)"
+                                       : "been set to a" + std::to_string(funcsel);
+    }
+    if (!found.oe) {
+        return "been made an input (output enable cleared)";
+    }
+    switch ((found.ctrl & ctrl_oeover) >> ctrl_oeover_shift) {
+        case 1:
+            return "had its output enable inverted by OEOVER";
+        case 2:
+            return "had its output forced off by OEOVER";
+        case 3:
+            return "had its output forced on by OEOVER";
+        default:
+            break;
+    }
+    switch ((found.ctrl & ctrl_outover) >> ctrl_outover_shift) {
+        case 1:
+            return "had its output inverted by OUTOVER";
+        case 2:
+            return "had its output forced low by OUTOVER";
+        case 3:
+            return "had its output forced high by OUTOVER";
+        default:
+            break;
+    }
+    return "had its pad's output disabled";
+}
+
+}  // namespace
+
+void line::taken(const pin_output& found) {
     // Whoever set it owns the pin now: putting the former state back would take it from them.
     changed_ = false;
-    throw_pin_taken(
-        pin_, funcsel == funcsel_none ? "no function (an input)" : "a" + std::to_string(funcsel),
-        funcsel == funcsel_i2c1);
+    throw_pin_taken(pin_, what_took(found), (found.ctrl & ctrl_funcsel) == funcsel_i2c1);
 }
 
 void line::put_bit(std::size_t reg, bool set) {

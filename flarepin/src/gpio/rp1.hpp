@@ -39,22 +39,43 @@ constexpr std::uint32_t bank_bit(unsigned pin) {
 }
 
 // GPIOn_CTRL fields.
-inline constexpr std::uint32_t ctrl_funcsel = 0x1f;        // bits 4:0, the pin's function
-inline constexpr std::uint32_t ctrl_outover = 0x3U << 12;  // 0: output level from the function
-inline constexpr std::uint32_t ctrl_oeover = 0x3U << 14;   // 0: output enable from the function
-inline constexpr std::uint32_t funcsel_sys_rio = 5;        // plain GPIO through SYS_RIO
-inline constexpr std::uint32_t funcsel_none = 0x1f;        // no function: the pin is an input
+inline constexpr std::uint32_t ctrl_funcsel = 0x1f;  // bits 4:0, the pin's function
+// OUTOVER: 0 the function's level, 1 inverted, 2 low, 3 high. OEOVER: 0 the function's output
+// enable, 1 inverted, 2 off, 3 on.
+inline constexpr unsigned ctrl_outover_shift = 12;
+inline constexpr unsigned ctrl_oeover_shift = 14;
+inline constexpr std::uint32_t ctrl_outover = 0x3U << ctrl_outover_shift;
+inline constexpr std::uint32_t ctrl_oeover = 0x3U << ctrl_oeover_shift;
+inline constexpr std::uint32_t funcsel_sys_rio = 5;  // plain GPIO through SYS_RIO
+inline constexpr std::uint32_t funcsel_none = 0x1f;  // no function: the pin is an input
 // a3 of GPIO 2 and 3 is I2C1 (pin_taken.hpp).
 inline constexpr std::uint32_t funcsel_i2c1 = 3;
 // Pad fields.
 inline constexpr std::uint32_t pad_input_enable = 1U << 6;
 inline constexpr std::uint32_t pad_output_disable = 1U << 7;
 
+// What a pin's registers say of its output: its CTRL and pad words and its RIO_OE bit.
+struct pin_output {
+    std::uint32_t ctrl;
+    std::uint32_t pad;
+    bool oe;
+};
+
+// Whether the pin drives the level its RIO_OUT bit holds: SYS_RIO with neither override, its
+// RIO_OE bit set and its pad's output not disabled. The function alone does not say it: the
+// kernel's driver, libgpiod through it and pinctrl make a pin an input by clearing its RIO_OE bit
+// and leave the function SYS_RIO.
+constexpr bool drives_rio_out(const pin_output& p) {
+    return (p.ctrl & (ctrl_funcsel | ctrl_outover | ctrl_oeover)) == funcsel_sys_rio && p.oe &&
+           (p.pad & pad_output_disable) == 0;
+}
+
 static_assert(ctrl_offset(2) == 0x14 && pad_offset(2) == 0x2000c);
 static_assert(rio_out + set_alias == 0x12000 && rio_oe + clear_alias == 0x13004);
 static_assert(ctrl_offset(pin_count - 1) < sys_rio0 && pad_offset(pin_count - 1) < window_size);
 
-// A pin of RP1 bank 0 held as an output.
+// A pin of RP1 bank 0 held as an output. The check at each switch and the release ask the same
+// question, drives_rio_out: a pin that fails it has been taken by another owner.
 class line final : public output_line {
   public:
     // Makes pin an output: output enable, pad with input on and output not disabled, then the
@@ -71,7 +92,8 @@ class line final : public output_line {
     void check_still_output() override;
 
   private:
-    [[noreturn]] void taken(std::uint32_t funcsel);
+    pin_output read_output();
+    [[noreturn]] void taken(const pin_output& found);
     void put_bit(std::size_t reg, bool set);
 
     std::unique_ptr<register_block> block_;
