@@ -99,6 +99,12 @@ TEST_F(bg_run, thread_that_cannot_start_ends_with_the_message_and_the_former_fun
     EXPECT_EQ(accesses.levels(pin), (std::vector{low})) << "only blink's stop may drive";
 }
 
+// Low by blink's stop, then lit by the blink thread: the pin is taken there, and the thread's next
+// switch, a second later, sees it.
+TEST_F(bg_run, a_pin_made_an_input_ends_it_from_the_blink_thread_and_is_left_an_input) {
+    expect_taken_as_input(FLAREPIN_BG_SIM, "<unnamed>", {});
+}
+
 // Under a service manager: ready once the pin is claimed and lit, with what it blinks; then, with
 // the watchdog that systemd's WatchdogSec= sets, alive at every switch that half of its interval
 // allows: each with WatchdogSec=2s, every other one with the shipped unit's 5 s; without a

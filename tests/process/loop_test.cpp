@@ -141,6 +141,11 @@ TEST_F(loop_run, reader_gone_ends_with_the_message_and_the_former_function_back)
     }
 }
 
+// Taken once "on" has lit the LED (stop's drive low, then high): "off" sees it.
+TEST_F(loop_run, a_pin_made_an_input_ends_it_at_the_next_switch_and_is_left_an_input) {
+    expect_taken_as_input(FLAREPIN_LOOP_SIM, "main", {"on", "off"});
+}
+
 // A sleep that a seccomp filter refuses ends the program after its first switch, with the call
 // named and the former function back, rather than switching as fast as the processor goes.
 TEST_F(loop_run, a_refused_sleep_ends_with_the_message_and_the_former_function_back) {

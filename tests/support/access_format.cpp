@@ -57,13 +57,17 @@ access parse_access(std::string_view line) {
 }
 
 access_log read_access_log(const std::string& path) {
+    return read_access_log(path, std::make_shared<sim_bcm2835>());
+}
+
+access_log read_access_log(const std::string& path, std::shared_ptr<const chip_rules> rules) {
     std::vector<access> entries;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         entries.push_back(parse_access(line));
     }
-    return {std::move(entries), std::make_shared<sim_bcm2835>()};
+    return {std::move(entries), std::move(rules)};
 }
 
 }  // namespace flarepin::testing

@@ -13,7 +13,8 @@ namespace flarepin::testing {
 
 std::string format_access(const access& a);
 access parse_access(std::string_view line);
-// The program's log, read with the BCM2835 family's rules.
+// The program's log, read with the BCM2835 family's rules, or with those given.
 access_log read_access_log(const std::string& path);
+access_log read_access_log(const std::string& path, std::shared_ptr<const chip_rules> rules);
 
 }  // namespace flarepin::testing
