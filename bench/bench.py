@@ -3,7 +3,8 @@
 
 Host: processor time per minute, and the overshoot of each wait from the lines' arrival times
 (flarepin-bg, which prints nothing, from the simulated block's log), for ours, the floor with the
-kernel's default timer slack and with ours of 1 ns, and a shell loop. The emulated Pi 3, on the
+kernel's default timer slack and with ours of 1 ns, and a shell loop; and ours with RP1's backend
+over a file laid out as its window, whose check at each switch reads three registers. The emulated Pi 3, on the
 clock of instructions executed, for the armhf build beside the floor and the peers (shell loops
 over sysfs and around libgpiod's gpioset, Python over libgpiod's binding), then for the arm64
 build beside the floor
@@ -32,7 +33,13 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CACHE = os.environ.get("FLAREPIN_CACHE") or os.path.join(
     os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "flarepin")
 OURS = ("flarepin-loop", "flarepin-bg")
-HOST_PROGRAMS = OURS + ("floor", "floor, 1 ns slack", "shell")
+# Ours again with RP1's backend, whose check at each switch reads the pin's pad and RIO_OE as well
+# as its CTRL: two reads more than the BCM2835's one.
+OURS_RP1 = ("flarepin-loop, RP1", "flarepin-bg, RP1")
+HOST_PROGRAMS = OURS + OURS_RP1 + ("floor", "floor, 1 ns slack", "shell")
+# RP1's window as /dev/gpiomem0 maps it, and the offset of RIO_OE there (flarepin/src/gpio/rp1.hpp).
+RP1_WINDOW = 0x30000
+RP1_RIO_OE = 0x10004
 # What each peer is, as the table names it: the floor, then what a user picks instead, a shell
 # loop, libgpiod's command-line tool and its Python binding (Debian's gpiod and python3-libgpiod).
 PEERS = {
@@ -138,12 +145,26 @@ def host(args, bench_bin, sim_bin, floor_bin):
                 blocks[name] = os.path.join(tmp, f"{name}-block")
                 with open(blocks[name], "wb") as f:
                     f.write(bytes(4096))
+            # A file is no RP1: a write to RIO_OE's set alias never reaches RIO_OE, so GPIO 2's
+            # bit is set there from the start, as RP1 has it once the program has claimed the pin.
+            for name in ("loop-rp1", "bg-rp1"):
+                blocks[name] = os.path.join(tmp, f"{name}-block")
+                window = bytearray(RP1_WINDOW)
+                window[RP1_RIO_OE:RP1_RIO_OE + 4] = (1 << 2).to_bytes(4, "little")
+                with open(blocks[name], "wb") as f:
+                    f.write(window)
             sim_log = os.path.join(tmp, f"bg-sim-{run}.log")
             commands = {
                 "flarepin-loop": ([f"{bench_bin}/flarepin-loop-file"],
                                   {"FLAREPIN_BENCH_BLOCK": blocks["loop"]}),
                 "flarepin-bg": ([f"{bench_bin}/flarepin-bg-file"],
                                 {"FLAREPIN_BENCH_BLOCK": blocks["bg"]}),
+                "flarepin-loop, RP1": ([f"{bench_bin}/flarepin-loop-file"],
+                                       {"FLAREPIN_BENCH_BLOCK": blocks["loop-rp1"],
+                                        "FLAREPIN_BENCH_FAMILY": "rp1"}),
+                "flarepin-bg, RP1": ([f"{bench_bin}/flarepin-bg-file"],
+                                     {"FLAREPIN_BENCH_BLOCK": blocks["bg-rp1"],
+                                      "FLAREPIN_BENCH_FAMILY": "rp1"}),
                 "floor": ([floor_bin, blocks["floor"], "0"], None),
                 "floor, 1 ns slack": ([floor_bin, blocks["floor-1ns"], "0", "1"], None),
                 "shell": (["sh", "-c", "while :; do echo on; echo 1 > \"$0\"; sleep 1; "
@@ -171,7 +192,7 @@ def host(args, bench_bin, sim_bin, floor_bin):
                 cpu = r.all_cpu_s * args.seconds / (args.seconds + 2) if name == "shell" \
                     else r.steady_cpu_s * args.seconds / r.steady_s
                 results[name]["cpu"].append(cpu * 60.0 / args.seconds * 1000.0)
-                if name != "flarepin-bg":
+                if name not in ("flarepin-bg", "flarepin-bg, RP1"):
                     record_overshoots(results[name], overshoots_ms(r.times))
             record_overshoots(results["flarepin-bg"], overshoots_ms(sim_log_transitions(sim_log)))
             print(f"host run {run + 1}/{args.host_runs} done", file=sys.stderr)
@@ -376,6 +397,8 @@ def host_targets(h, target):
     print("\novershoot of each 1 s wait, host (ms beyond 1000: median / p99 / max, n)")
     for name in HOST_PROGRAMS:
         o = h[name]["over"]
+        if not o:  # flarepin-bg with RP1's backend: no lines, and no simulated run beside it
+            continue
         print(f"  {name:18} {median(o):8.3f} / {percentile(o, 99):8.3f} / {max(o):8.3f}   "
               f"n={len(o)}   runs' medians {' '.join(f'{m:.3f}' for m in h[name]['run_medians'])}")
 
@@ -390,6 +413,11 @@ def host_targets(h, target):
     print("\nless processor time than the shell peer's, host, in the same runs: " + ", ".join(ratios))
     floor_over = median(h["floor"]["over"])
     floor_slack_over = median(h["floor, 1 ns slack"]["over"])
+    for name, bcm in zip(OURS_RP1, OURS):
+        ours = median(h[name]["cpu"])
+        target(f"{name} processor time {ours:.3f} ms/min ({median(h[bcm]['cpu']):.3f} with the "
+               f"BCM2835's check), {ours / floor_cpu:.2f}x the floor's (at most 1.25x)",
+               ours <= 1.25 * floor_cpu)
     for name in OURS:
         ours = median(h[name]["cpu"])
         target(f"{name} processor time {ours / floor_cpu:.2f}x the floor's (at most 1.25x)",

@@ -50,7 +50,7 @@ line::~line() {
 void line::taken(function now) {
     // Whoever set it owns the pin now: putting the former function back would take it from them.
     former_.reset();
-    throw_pin_taken(pin_, "been set to " + function_name(now), now == function::alt0);
+    throw_pin_taken(pin_, "been set to ", function_name(now), now == function::alt0);
 }
 
 std::string function_name(function f) {

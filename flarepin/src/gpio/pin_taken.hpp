@@ -12,11 +12,12 @@ inline constexpr unsigned i2c1_sda = 2;
 inline constexpr unsigned i2c1_scl = 3;
 
 // What a backend throws when the pin it holds as an output no longer drives what it writes:
-// error pin_taken, saying what was found, as the end of "it has ..." ("been set to ALT0", "been
-// made an input (output enable cleared)", "had its pad's output disabled"). Where the pin has the
-// family's I2C1 function (i2c1_function) and is an I2C1 pin, the message names the bus's line and
-// the hint says how to turn I2C off. The error's source position is the caller's.
-[[noreturn]] void throw_pin_taken(unsigned pin, const std::string& found, bool i2c1_function,
+// error pin_taken, saying what was found as the end of "it has ...": found, then detail ("been
+// set to " "ALT0", "been made an input (output enable cleared)" with no detail). Where the pin has
+// the family's I2C1 function (i2c1_function) and is an I2C1 pin, the message names the bus's line
+// and the hint says how to turn I2C off. The error's source position is the caller's.
+[[noreturn]] void throw_pin_taken(unsigned pin, const char* found, const std::string& detail,
+                                  bool i2c1_function,
                                   std::source_location where = std::source_location::current());
 
 }  // namespace flarepin

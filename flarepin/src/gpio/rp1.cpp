@@ -64,13 +64,11 @@ line::~line() {
 
 namespace {
 
-// What took the pin, as the end of "it has ...": the function first, then what keeps SYS_RIO's
-// output from the pin, in the order of the path from RIO_OUT to the pad.
-std::string what_took(const pin_output& found) {
-    const std::uint32_t funcsel = found.ctrl & ctrl_funcsel;
-    if (funcsel != funcsel_sys_rio) {
-        return funcsel == funcsel_none ? "been set to no function (an input)"
-                                       : "been set to a" + std::to_string(funcsel);
+// What took a pin whose function is SYS_RIO or none, as the end of "it has ...": in the order of
+// the path from RIO_OUT to the pad.
+const char* what_took_sys_rio(const pin_output& found) {
+    if ((found.ctrl & ctrl_funcsel) == funcsel_none) {
+        return "been set to no function (an input)";
     }
     if (!found.oe) {
         return "been made an input (output enable cleared)";
@@ -93,9 +91,8 @@ std::string what_took(const pin_output& found) {
         case 3:
             return "had its output forced high by OUTOVER";
         default:
-            break;
+            return "had its pad's output disabled";
     }
-    return "had its pad's output disabled";
 }
 
 }  // namespace
@@ -103,7 +100,11 @@ std::string what_took(const pin_output& found) {
 void line::taken(const pin_output& found) {
     // Whoever set it owns the pin now: putting the former state back would take it from them.
     changed_ = false;
-    throw_pin_taken(pin_, what_took(found), (found.ctrl & ctrl_funcsel) == funcsel_i2c1);
+    const std::uint32_t funcsel = found.ctrl & ctrl_funcsel;
+    if (funcsel == funcsel_sys_rio || funcsel == funcsel_none) {
+        throw_pin_taken(pin_, what_took_sys_rio(found), {}, false);
+    }
+    throw_pin_taken(pin_, "been set to a", std::to_string(funcsel), funcsel == funcsel_i2c1);
 }
 
 void line::put_bit(std::size_t reg, bool set) {
