@@ -208,10 +208,20 @@ BOARD_BUILDS = {
     "arm64": ("pi3", "aarch64-linux-gnu-gcc", False),
     "armv6": ("zero", "arm-linux-gnueabi-gcc", False),
 }
-# Each build's size line. The 64 KiB layout (docs/design.md) pads a file by up to 64 KiB between
-# code and data, which no mapping reads. The armv6 build links armel's libraries, built for
-# ARMv5TE, whose ARM code has no Thumb-2 and takes a fifth more room: its line is arm64's.
+# Each build's size line, on the bytes that the program's mappings read from the file: the 64 KiB
+# layout (docs/design.md) pads a file by up to 64 KiB between code and data, which no mapping
+# reads, and a few bytes more of code can move the data up by a whole 64 KiB. The armv6 build
+# links armel's libraries, built for ARMv5TE, whose ARM code has no Thumb-2 and takes a fifth more
+# room: its line is arm64's.
 SIZE_LIMITS_KIB = {"armhf": 640, "arm64": 768, "armv6": 768}
+
+
+def loaded_bytes(path):
+    """The bytes of the file that its loadable segments map: its size without the padding."""
+    headers = subprocess.run(["readelf", "-lW", path], check=True, capture_output=True,
+                             text=True).stdout
+    return sum(int(fields[4], 16) for fields in
+               (line.split() for line in headers.splitlines()) if fields and fields[0] == "LOAD")
 
 
 def board(args, build):
@@ -521,9 +531,11 @@ def size_targets(boards, target):
             origins = sizes_by_origin(map_path) if os.path.exists(map_path) else {}
             parts = ", ".join(f"{label} {n / 1024:.0f}"
                               for label, n in sorted(origins.items(), key=lambda i: -i[1]))
-            print(f"  {name:14} {size / 1024:8.0f} KiB   ({parts} KiB)")
-            target(f"{name} ({build}) {size / 1024:.0f} KiB stripped (at most {limit} KiB)",
-                   size <= limit * 1024)
+            loaded = loaded_bytes(os.path.join(TOP, "build", build, "bin", name))
+            print(f"  {name:14} {size / 1024:8.0f} KiB, {loaded / 1024:.0f} KiB mapped   "
+                  f"({parts} KiB)")
+            target(f"{name} ({build}) {loaded / 1024:.0f} KiB mapped of {size / 1024:.0f} KiB "
+                   f"stripped (at most {limit} KiB)", loaded <= limit * 1024)
 
 
 def main():
