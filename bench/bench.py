@@ -297,7 +297,8 @@ def spread(values, digits=1):
 
 
 def parse_args():
-    parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(prog="scripts/bench", description=__doc__.splitlines()[0],
+                                     allow_abbrev=False)
     parser.add_argument("--seconds", type=int, default=30,
                         help="length of each host run, at least 30 (30)")
     parser.add_argument("--host-runs", type=int, default=5,

@@ -6,17 +6,15 @@ top=${FLAREPIN_TOP:-$(cd "$(dirname "$0")/.." && pwd)}
 script=$0
 cd "$top"
 
-# The comment at the head of the script, after its #! line: its usage.
-usage() {
-    sed -n '2,/^[^#]/{/^# shellcheck/d;/^#/s/^# \{0,1\}//p}' "$script"
-}
+# shellcheck source=usage.sh
+. "$top/scripts/usage.sh"
 
 # takes_no_options "$@": --help (or -h) prints the usage and exits; anything else is refused.
 takes_no_options() {
     case ${1-} in
         '') return 0 ;;
         -h|--help) usage; exit 0 ;;
-        *) echo "$(basename "$script"): takes no options, not $1 (try --help)" >&2; exit 2 ;;
+        *) refused "$(basename "$script")" "takes no options, not $1 (try --help)" ;;
     esac
 }
 

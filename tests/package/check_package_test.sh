@@ -51,6 +51,8 @@ plant "a sysusers file with a line that preinst does not make" "preinst makes th
     "echo 'g gpio2 -' >>usr/lib/sysusers.d/flarepin.conf"
 plant "a unit that also allows the native ABI's system calls" "the unit allows system calls of the binaries' ABI only" \
     "sed -i 's/^SystemCallArchitectures=.*/&\\nSystemCallArchitectures=native/' $unit"
+plant "a unit that allows the native ABI's system calls alone" "the unit allows system calls of the binaries' ABI only" \
+    "sed -i 's/^SystemCallArchitectures=.*/SystemCallArchitectures=native/' $unit"
 plant "the unit's hardening gone" "the unit's exposure is low" \
     "sed -i '/^\\(Protect\\|Private\\|Restrict\\|NoNewPrivileges\\|CapabilityBoundingSet\\|SystemCall\\|DynamicUser\\|Lock\\|MemoryDeny\\|UMask\\|DevicePolicy\\|DeviceAllow\\|IPAddress\\|KeyringMode\\|RemoveIPC\\|ProcSubset\\)/d' $unit"
 plant "a unit systemd-analyze cannot read: no exposure figure" "the unit's exposure is low" \

@@ -102,7 +102,17 @@ judged "started_once: active, but a failure in the journal" refuse started_once 
 judged "start_failed_within: failed after 1 s" pass start_failed_within 1 1 60
 judged "start_failed_within: a start that succeeds" refuse start_failed_within 0 1 60
 judged "start_failed_within: failed at the start timeout" refuse start_failed_within 1 90 60
+judged "start_failed_within: failed just within the limit" pass start_failed_within 1 59 60
+judged "start_failed_within: failed at the limit" refuse start_failed_within 1 60 60
 judged "left_after_a_few_restarts: 5, failed, none since" pass left_after_a_few_restarts 5 yes 5
+# The bounds both ways: two restarts at the fewest, the start limit's eleven at the most.
+for restarts in 2 11; do
+    judged "left_after_a_few_restarts: $restarts" pass left_after_a_few_restarts $restarts yes $restarts
+done
+for restarts in 1 12 40; do
+    judged "left_after_a_few_restarts: $restarts, then left failed" refuse \
+        left_after_a_few_restarts $restarts yes $restarts
+done
 judged "left_after_a_few_restarts: never restarted" refuse left_after_a_few_restarts 0 yes 0
 judged "left_after_a_few_restarts: restarting still" refuse left_after_a_few_restarts 5 yes 6
 judged "left_after_a_few_restarts: not failed" refuse left_after_a_few_restarts 5 no 5

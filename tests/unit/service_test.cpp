@@ -13,6 +13,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "flarepin/error.hpp"
 #include "flarepin/wait.hpp"
@@ -145,6 +146,8 @@ TEST(service_manager, sends_a_lost_ready_again_at_the_next_switch) {
 TEST(service_manager, paces_the_keep_alives_by_the_managers_interval) {
     const std::string own = std::to_string(getpid());
     const std::string other = std::to_string(getpid() + 1);
+    const std::string own_and_more = own + "x";
+    const std::string own_negated = "-" + own;
     const struct {
         const char* usec;
         const char* pid;
@@ -158,6 +161,11 @@ TEST(service_manager, paces_the_keep_alives_by_the_managers_interval) {
         {"1000000", nullptr, second, 1},  // WatchdogSec=1s: every switch, the most there are
         {"4000000", own.c_str(), second, 2},
         {"4000000", other.c_str(), second, 0},
+        // A WATCHDOG_PID that names no process is no watchdog of this one's, as
+        // sd_watchdog_enabled(3) reads it.
+        {"4000000", "", second, 0},
+        {"4000000", own_and_more.c_str(), second, 0},
+        {"4000000", own_negated.c_str(), second, 0},
         {nullptr, nullptr, second, 0},
         {"0", nullptr, second, 0},
         {"4s", nullptr, second, 0},
@@ -172,16 +180,20 @@ TEST(service_manager, paces_the_keep_alives_by_the_managers_interval) {
         watch(level::high);
         manager.relay_ready();
         ASSERT_TRUE(manager_end.receive(1s));
-        int alive = 0;
+        // The switches after which a keep-alive went out, against those at which one should.
+        std::vector<int> alive;
+        std::vector<int> expected;
         for (int switches = 1; switches <= 10; ++switches) {
             watch(switches % 2 == 0 ? level::high : level::low);
             if (const auto got = manager_end.receive(0ms)) {
                 EXPECT_EQ(*got, "WATCHDOG=1");
-                EXPECT_EQ(switches % c.every, 0) << "at switch " << switches;
-                ++alive;
+                alive.push_back(switches);
+            }
+            if (c.every != 0 && switches % c.every == 0) {
+                expected.push_back(switches);
             }
         }
-        EXPECT_EQ(alive, c.every == 0 ? 0 : 10 / c.every);
+        EXPECT_EQ(alive, expected);
     }
 }
 
@@ -260,6 +272,53 @@ TEST(service_manager, says_an_unreachable_socket_at_once_and_gives_up_after_the_
         }
     }
     unlink(("/tmp/" + id).c_str());
+}
+
+// A socket that could not be reached and is then reached but busy is a manager that will read:
+// the bound is for sockets that cannot be reached, so it starts again when one is full, and
+// READY=1 goes out once the queue takes it, however long past the bound that is.
+TEST(service_manager, waits_past_the_bound_for_a_socket_reached_and_busy) {
+    const std::string id = "flarepin-notify-busy-" + std::to_string(getpid());
+    const std::string name = "/tmp/" + id;
+    unlink(name.c_str());
+    auto settings = at(name, "4000000");
+    settings.unreachable_for = 1s;
+    service_manager manager(settings);
+    const auto watch = manager.blink_watch("GPIO 2", second);
+    const std::string ready = "READY=1\nSTATUS=blinking GPIO 2\nWATCHDOG=1";
+    ::testing::internal::CaptureStderr();
+    std::string failure;
+    std::atomic<bool> given_up{false};
+    std::thread relay([&] {
+        try {
+            manager.relay_ready();
+        } catch (const error& e) {
+            failure = e.what();
+            given_up = true;
+        }
+    });
+    watch(level::high);  // not there: said, and the bound starts
+    std::this_thread::sleep_for(200ms);
+    std::optional<notify_socket> manager_end;
+    manager_end.emplace(id);
+    manager_end->fill();
+    // Busy for twice the bound, with a switch every 20 ms.
+    for (auto busy_until = std::chrono::steady_clock::now() + 2s;
+         std::chrono::steady_clock::now() < busy_until && !given_up;) {
+        watch(level::low);
+        std::this_thread::sleep_for(20ms);
+    }
+    bool arrived = manager_end->drain(ready);
+    watch(level::high);
+    relay.join();
+    arrived = arrived || manager_end->drain(ready);
+    EXPECT_EQ(failure, "");
+    EXPECT_TRUE(arrived);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "warning: the service manager's socket " + name +
+                  " cannot be reached: connect() failed: No such file or directory (os error 2); "
+                  "trying again for 1 s\nthe service manager's socket " +
+                  name + " is reached again\n");
 }
 
 // After ready, a socket lost is said once, however many keep-alives it takes, and once again
