@@ -119,7 +119,7 @@ for page in flarepin-loop flarepin-bg; do
     check "$page(1) renders without warnings" [ -z "$warnings" ]
     [ -z "$warnings" ] || echo "$warnings"
     text=$(man -l -Tutf8 "$source" 2>/dev/null | col -b)
-    for section in NAME SYNOPSIS DESCRIPTION ACCESS "EXIT STATUS" SIGNALS ENVIRONMENT; do
+    for section in NAME SYNOPSIS DESCRIPTION ACCESS "EXIT STATUS" DIAGNOSTICS SIGNALS ENVIRONMENT; do
         printf '%s\n' "$text" | grep -q "^$section" || bad "$page(1) has no $section section"
     done
     # The facts as words, wherever the page's lines break them.

@@ -62,6 +62,20 @@ fi
 if grep -E '(warning|error):' "$work/$arch/build.log" | grep -v 'does not match CC system type'; then
     bad "dpkg-buildpackage's warnings above"
 fi
+# The bare binaries where the README says scripts/build leaves them, as it runs this same build
+# in build/packages/<arch>: each preset's bin/ in the unpacked tree.
+case $arch in
+    armhf) presets="armhf armv6" ;;
+    *) presets=$arch ;;
+esac
+for preset in $presets; do
+    folder="build/packages/$arch/flarepin-$version/build/$preset/bin/"
+    grep -qF "\`$folder\`" "$top/README.md" || bad "README.md does not name $folder"
+    for program in flarepin-loop flarepin-bg; do
+        if [ -x "$unpacked/build/$preset/bin/$program" ]; then ok "$folder$program"; else
+            bad "no $folder$program, which README.md names"; fi
+    done
+done
 for made in "$work/$arch/flarepin_${version}_$arch.buildinfo" "$work/$arch/flarepin_${version}_$arch.changes"; do
     if [ -s "$made" ]; then ok "$(basename "$made")"; else bad "no $(basename "$made")"; fi
 done
