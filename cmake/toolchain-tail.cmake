@@ -41,8 +41,11 @@ endif()
 set(flarepin_hardening "-fstack-clash-protection")
 set(CMAKE_CXX_FLAGS_INIT "${flarepin_debian_CPPFLAGS} ${flarepin_debian_CXXFLAGS} \
 ${flarepin_target_flags} ${flarepin_hardening} -ffunction-sections -fdata-sections")
-# Static binaries run on any Raspberry Pi OS release, whatever its C library.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${flarepin_debian_LDFLAGS} -static -Wl,--gc-sections")
+# Static binaries run on any Raspberry Pi OS release, whatever its C library. Immediate binding
+# (-z now) puts the pointers that the C library resolves at start (its IRELATIVE relocations, for
+# the string functions) under RELRO, read-only from then on, at no cost (docs/contributing.md).
+set(CMAKE_EXE_LINKER_FLAGS_INIT
+    "${flarepin_debian_LDFLAGS} -static -Wl,-z,now -Wl,--gc-sections")
 
 find_program(FLAREPIN_QEMU_${flarepin_flavour} ${flarepin_qemu})
 if(FLAREPIN_QEMU_${flarepin_flavour})
