@@ -12,8 +12,9 @@
 # root's programs in a user and mount namespace whose own binfmt_misc hands them to qemu-user
 # (tests/distro/foreign): the host's binfmt_misc, and the host, stay as they are.
 # usage: native.sh <checkout> <armhf|arm64> [<cross-built package.deb>...]
+# FLAREPIN_NATIVE_SUITE=bookworm builds in a bookworm root instead.
 set -uo pipefail
-top=$1 arch=$2
+top=$1 arch=$2 suite=${FLAREPIN_NATIVE_SUITE:-trixie}
 shift 2
 failures=0
 ok() { echo "ok: $1"; }
@@ -54,9 +55,11 @@ depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' "$top/debian/control" | sed '$!b; 
     grep -v "\[$( [ "$arch" = armhf ] && echo arm64 || echo armhf)\]" |
     sed -e 's/([^)]*)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/debhelper-compat/debhelper/' \
         -e 's/^ *dh-sequence-.*//; s/[[:space:]]//g' | sed '/^$/d' | sort -u | tr '\n' ',')
+# With what every Debian system has and the package depends on, which it is installed into below.
+depends="${depends}passwd,init-system-helpers,"
 root=$(mktemp -d)
 trap 'umount -R "$root/proc" "$root/dev" 2>/dev/null; rm -rf "$root"' EXIT
-root_architecture=$arch unpacked_root "native-$arch-trixie" trixie buildd "${depends%,}" "$root" ||
+root_architecture=$arch unpacked_root "native-$arch-$suite" "$suite" buildd "${depends%,}" "$root" ||
     exit 1
 mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
 
@@ -84,10 +87,10 @@ fi
 started=$(date +%s)
 command="apt-get build-dep -y ${profiles:+-P$profiles }./ && dpkg-buildpackage -b -us -uc${profiles:+ -P$profiles}"
 if in_root "cd /build/flarepin-$version && $command" >"$root/build/native.log" 2>&1; then
-    ok "$command natively on $arch ($(($(date +%s) - started)) s)"
+    ok "$command natively on $arch, $suite ($(($(date +%s) - started)) s)"
 else
     tail -n 40 "$root/build/native.log"
-    bad "$command natively on $arch"
+    bad "$command natively on $arch, $suite"
 fi
 deb=$root/build/flarepin_${version}_$arch.deb
 if [ -e "$deb" ]; then
