@@ -55,8 +55,8 @@ depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' "$top/debian/control" | sed '$!b; 
     grep -v "\[$( [ "$arch" = armhf ] && echo arm64 || echo armhf)\]" |
     sed -e 's/([^)]*)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/debhelper-compat/debhelper/' \
         -e 's/^ *dh-sequence-.*//; s/[[:space:]]//g' | sed '/^$/d' | sort -u | tr '\n' ',')
-# With what every Debian system has and the package depends on, which it is installed into below.
-depends="${depends}passwd,init-system-helpers,"
+# With what a Pi's system has and the package depends on, which it is installed into below.
+depends="${depends}passwd,init-system-helpers,systemd,"
 root=$(mktemp -d)
 trap 'umount -R "$root/proc" "$root/dev" 2>/dev/null; rm -rf "$root"' EXIT
 root_architecture=$arch unpacked_root "native-$arch-$suite" "$suite" buildd "${depends%,}" "$root" ||
