@@ -7,8 +7,9 @@
 # the machine's apt reaches it and kept in the cache (FLAREPIN_CACHE, else ~/.cache/flarepin);
 # each run unpacks it anew, in a mount namespace of its own, and leaves nothing behind.
 # usage: buildd.sh <checkout> <package.deb>...
+# FLAREPIN_BUILDD_SUITE=trixie builds in a trixie root instead.
 set -uo pipefail
-top=$1
+top=$1 suite=${FLAREPIN_BUILDD_SUITE:-bookworm}
 shift
 failures=0
 ok() { echo "ok: $1"; }
@@ -42,7 +43,7 @@ depends="${depends}crossbuild-essential-armhf,crossbuild-essential-arm64,"
 . "$(dirname "$0")/root.sh"
 root=$(mktemp -d)
 trap 'umount -R "$root/proc" "$root/dev" 2>/dev/null; rm -rf "$root"' EXIT
-unpacked_root buildd-bookworm bookworm buildd "${depends%,}" "$root" || exit 1
+unpacked_root "buildd-$suite" "$suite" buildd "${depends%,}" "$root" || exit 1
 mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
 
 # The source package, made on this machine as scripts/build makes it, goes in alone.
