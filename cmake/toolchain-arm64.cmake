@@ -3,6 +3,7 @@
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(flarepin_flavour arm64)
 set(flarepin_triplet aarch64-linux-gnu)
+set(flarepin_debian_arch arm64)
 set(flarepin_target_flags "-march=armv8-a")
 # The Cortex-A53 of the BCM2837, the oldest core that runs this build.
 set(flarepin_qemu qemu-aarch64)

@@ -5,6 +5,8 @@
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(flarepin_flavour armv6)
 set(flarepin_triplet arm-linux-gnueabi)
+# Its C library is armel's, whose build flags it takes.
+set(flarepin_debian_arch armel)
 set(flarepin_target_flags "-march=armv6 -marm -mfpu=vfp -mfloat-abi=softfp")
 # The ARM1176 of the BCM2835: an ARMv7 instruction would stop the tests.
 set(flarepin_qemu qemu-arm)

@@ -44,19 +44,22 @@ ensure_packages() {
     apt-get install -y -q --no-install-recommends $missing >/dev/null
 }
 
-build_packages="cmake=cmake ninja=ninja-build g++=g++ arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf"
+# A package build on the Pi's own system (its architecture's alone): the compiler, the source
+# package and its build by dpkg-buildpackage, which checks build-essential too, and the unit
+# tests that dh_auto_test runs.
+native_build_packages="cmake=cmake ninja=ninja-build g++=g++ dpkg-buildpackage=dpkg-dev"
+native_build_packages="$native_build_packages /usr/share/build-essential/list=build-essential dh=debhelper"
+native_build_packages="$native_build_packages /usr/src/googletest/CMakeLists.txt=googletest"
+# Every build, on any other machine: the cross compilers, and qemu-user for their unit tests.
+build_packages="$native_build_packages arm-linux-gnueabihf-g++=crossbuild-essential-armhf"
 # The ARMv6 build: armel's cross compiler and libraries.
 build_packages="$build_packages arm-linux-gnueabi-g++=g++-arm-linux-gnueabi"
 build_packages="$build_packages /usr/arm-linux-gnueabi/include/stdio.h=libc6-dev-armel-cross"
-build_packages="$build_packages /usr/arm-linux-gnueabi/include/c++/12/iostream=libstdc++-12-dev-armel-cross"
 # The AArch64 build, for 64-bit Raspberry Pi OS.
-build_packages="$build_packages aarch64-linux-gnu-g++=g++-aarch64-linux-gnu"
-# The source package and its builds by dpkg-buildpackage, which checks build-essential too.
-build_packages="$build_packages dpkg-buildpackage=dpkg-dev /usr/share/build-essential/list=build-essential"
-build_packages="$build_packages dh=debhelper"
+build_packages="$build_packages aarch64-linux-gnu-g++=crossbuild-essential-arm64 qemu-arm=qemu-user"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
-package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"
+package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd blhc=blhc"
 lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git shellcheck=shellcheck"
 # The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
 board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"

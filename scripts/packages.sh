@@ -45,16 +45,19 @@ build_binaries() {
         { tail -n 40 "$2/build.log" >&2; echo "dpkg-buildpackage --host-arch $3 failed ($2/build.log)" >&2; return 1; }
 }
 
-# binary_packages <.dsc> <folder> <architecture>: the source package unpacked in
-# <folder>/flarepin-<version>, and dpkg-buildpackage -B --host-arch <architecture> there, which
-# leaves the packages, the .changes and the .buildinfo in <folder>; the log in <folder>/build.log.
+# binary_packages <.dsc> <folder> <architecture> [profile]...: the source package unpacked in
+# <folder>/flarepin-<version>, and dpkg-buildpackage -B --host-arch <architecture> there with the
+# build profiles given, which leaves the packages, the .changes and the .buildinfo in <folder>;
+# the log in <folder>/build.log.
 binary_packages() {
     mkdir -p "$2"
     # The .dsc is the one source_package made, unsigned: nothing to check.
     unpacked="$2/$(basename "$1" .dsc | tr _ -)"
     dpkg-source --no-check -x "$1" "$unpacked" >"$2/build.log" 2>&1 ||
         { cat "$2/build.log" >&2; echo "dpkg-source -x failed" >&2; return 1; }
-    build_binaries "$unpacked" "$2" "$3"
+    folder=$2 arch=$3
+    shift 3
+    build_binaries "$unpacked" "$folder" "$arch" "$@"
 }
 
 # packages_of_builds <checkout> <folder> <architecture> <preset>=<build folder>...: the packages

@@ -81,8 +81,8 @@ for object in "$@"; do
 done
 
 # Our code is hardened as a Debian package's is: each object's compiler line, which the debug
-# information records, has the stack protector and the stack clash protection (the toolchain
-# files add them, and _FORTIFY_SOURCE, which the line does not record).
+# information records, has the stack protector and the stack clash protection (dpkg-buildflags
+# and the toolchain files add them, and _FORTIFY_SOURCE, which the line does not record).
 unhardened=""
 for object in "$@"; do
     producer=$(readelf --debug-dump=info "$object" 2>/dev/null | grep -m 1 DW_AT_producer)

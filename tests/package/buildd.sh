@@ -1,14 +1,15 @@
 #!/bin/bash
 # The source package built as a Debian buildd builds it: in a clean bookworm root made by
-# mmdebstrap --variant=buildd, with nothing added but the Build-Depends that debian/control names,
-# the source package unpacked with dpkg-source -x builds with dpkg-buildpackage -B --host-arch
-# armhf and arm64. Where the root's compilers are the host's (the packages' Built-Using says so),
+# mmdebstrap --variant=buildd, with nothing added but the Build-Depends that debian/control names
+# and the cross compilers (crossbuild-essential-<arch>), the source package unpacked with
+# dpkg-source -x builds with dpkg-buildpackage -B --host-arch armhf and arm64. Where the root's compilers are the host's (the packages' Built-Using says so),
 # its packages are the tests' own, byte for byte. The root is made once from Debian's archive as
 # the machine's apt reaches it and kept in the cache (FLAREPIN_CACHE, else ~/.cache/flarepin);
 # each run unpacks it anew, in a mount namespace of its own, and leaves nothing behind.
 # usage: buildd.sh <checkout> <package.deb>...
+# FLAREPIN_BUILDD_SUITE=trixie builds in a trixie root instead.
 set -uo pipefail
-top=$1
+top=$1 suite=${FLAREPIN_BUILDD_SUITE:-bookworm}
 shift
 failures=0
 ok() { echo "ok: $1"; }
@@ -35,11 +36,14 @@ depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' "$top/debian/control" | sed '$!b; 
     sed 's/^Build-Depends://' | tr ',' '\n' |
     sed -e 's/([^)]*)//g; s/\[[^]]*\]//g; s/<[^>]*>//g; s/:native//; s/debhelper-compat/debhelper/' \
         -e 's/^ *dh-sequence-.*//; s/[[:space:]]//g' | sed '/^$/d' | sort -u | tr '\n' ',')
+# The cross compilers, which a cross build's builder adds as sbuild does (build-essential is the
+# variant's).
+depends="${depends}crossbuild-essential-armhf,crossbuild-essential-arm64,"
 # shellcheck source=root.sh
 . "$(dirname "$0")/root.sh"
 root=$(mktemp -d)
 trap 'umount -R "$root/proc" "$root/dev" 2>/dev/null; rm -rf "$root"' EXIT
-unpacked_root buildd-bookworm bookworm buildd "${depends%,}" "$root" || exit 1
+unpacked_root "buildd-$suite" "$suite" buildd "${depends%,}" "$root" || exit 1
 mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
 
 # The source package, made on this machine as scripts/build makes it, goes in alone.

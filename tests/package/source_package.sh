@@ -5,7 +5,7 @@
 # packages, which must be these builds' own, byte for byte (the packages of scripts/test are the
 # packages users get), and debian/rules clean leaves the unpacked tree as it came. lintian
 # --pedantic finds no tag, but those overridden with a reason, in either .changes and what they
-# list, bookworm's and trixie's.
+# list, bookworm's and trixie's. blhc finds Debian's build flags on every compiler line.
 # usage: source_package.sh <source tree> <architecture> <package or -dbgsym package of this build>...
 set -u
 top=$1 arch=$2
@@ -59,7 +59,9 @@ else
     bad "dpkg-buildpackage -B --host-arch $arch"
     exit 1
 fi
-if grep -E '(warning|error):' "$work/$arch/build.log" | grep -v 'does not match CC system type'; then
+# But the linker's note on googletest's getaddrinfo in the static unit tests.
+if grep -E '(warning|error):' "$work/$arch/build.log" | grep -v 'does not match CC system type' |
+    grep -v "^/usr/src/googletest/.*'getaddrinfo' in statically linked"; then
     bad "dpkg-buildpackage's warnings above"
 fi
 # The bare binaries where the README says scripts/build leaves them, as it runs this same build
@@ -76,6 +78,18 @@ for preset in $presets; do
             bad "no $folder$program, which README.md names"; fi
     done
 done
+# blhc, Debian's check of a build log, finds every compiler line (the build is verbose) with
+# dpkg-buildflags' flags. Its --all checks, PIE and immediate binding, are not asked:
+# docs/contributing.md gives the figures for which the static programs have neither.
+blhc=$(blhc --arch="$arch" "$work/$arch/build.log" 2>&1)
+status=$?
+lines=$(grep -c -- '-g++ .* -c ' "$work/$arch/build.log")
+if [ "$status" -eq 0 ] && [ -z "$blhc" ] && [ "$lines" -gt 0 ]; then
+    ok "blhc on the build log: $lines compiler lines, no flag missing"
+else
+    bad "blhc on the build log (status $status, $lines compiler lines):"
+    printf '%s\n' "$blhc" | cut -c1-300 | head -n 5
+fi
 for made in "$work/$arch/flarepin_${version}_$arch.buildinfo" "$work/$arch/flarepin_${version}_$arch.changes"; do
     if [ -s "$made" ]; then ok "$(basename "$made")"; else bad "no $(basename "$made")"; fi
 done
