@@ -217,6 +217,16 @@ unreachable_notification_said() {
     echo "the start failed after $took s"
 }
 
+# A pids limit of 1 (systemd's TasksMax=, here of a scope, where the program is the one process, as
+# docker's --pids-limit makes one): flarepin-bg cannot start its blinking thread, and the
+# diagnostic names the scope's pids cgroup and its limit, not only the user's process limit.
+tasks_max_said() {
+    expect_failure "systemd-run --quiet --scope --unit=flarepin-tasks -p TasksMax=1 flarepin-bg" \
+        "failed to spawn thread: Resource temporarily unavailable (os error 11)" \
+        "hint: the pids cgroup /sys/fs/cgroup/" \
+        "/flarepin-tasks.scope has reached its limit of 1 processes and threads (its pids.max): raise it (docker or podman run --pids-limit, a unit's TasksMax=)"
+}
+
 # udev loads i2c-bcm2835 at boot, whose probe makes GPIO 2 I2C1's SDA (the device tree enables
 # I2C1 on GPIO 2 and 3; tests/distro/run holds the load back by 10 s): the unit must claim the
 # pin after that, so the LED blinks. It starts once and keeps the pin: no failure, no restart in
@@ -514,6 +524,7 @@ case $stage in
             case_ "a device of the wrong group: the journal says what was found and what to do" wrong_group_said
             case_ "a drop-in that refuses the notification's socket: the start fails at once, the journal says why" refused_notification_said
             case_ "a drop-in that points NOTIFY_SOCKET where nothing listens: the start fails with the program's reason, not systemd's timeout" unreachable_notification_said
+            case_ "under TasksMax=1, flarepin-bg names the pids cgroup that refuses its thread" tasks_max_said
         fi
         if suite_is upgrade; then
             case_ "the upgrade to trixie with the unit enabled and running: still enabled and running" upgrade_to_trixie

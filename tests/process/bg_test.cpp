@@ -48,6 +48,12 @@ TEST_F(bg_run, killed_while_dark_or_lit_leaves_the_pin_an_output_at_its_level) {
     }
 }
 
+// docker stop ends it in a container without an init of its own too, whichever of its threads
+// the signal reaches.
+TEST_F(bg_run, as_pid_1_of_a_namespace_ends_on_each_signal_that_ends_it_elsewhere) {
+    expect_init_ended_by_signals(FLAREPIN_BG_SIM);
+}
+
 TEST_F(bg_run, refused_by_the_device_writes_the_message_naming_it) {
     child program = start(FLAREPIN_BG_SIM, {.env = {"FLAREPIN_SIM_FAIL=permission"}});
     const std::string err = failure_of(program);

@@ -89,6 +89,11 @@ TEST_F(loop_run, killed_while_lit_leaves_the_pin_an_output_driven_high) {
     expect_killed_at(program, 1, SIGINT, high);
 }
 
+// docker stop, Ctrl-C and a hangup end it in a container without an init of its own too.
+TEST_F(loop_run, as_pid_1_of_a_namespace_ends_on_each_signal_that_ends_it_elsewhere) {
+    expect_init_ended_by_signals(FLAREPIN_LOOP_SIM);
+}
+
 TEST_F(loop_run, closed_stdout_keeps_the_led_switching) {
     // Were standard output left closed, the log file would take its number and receive the
     // lines.

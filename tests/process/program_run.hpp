@@ -1,11 +1,19 @@
 #pragma once
 // What the process tests of both programs share: a program started on the simulated GPIO block,
 // and the rhythm its pin must keep.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -103,6 +111,101 @@ struct program_run : ::testing::Test {
         const auto accesses = log();
         EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
         EXPECT_EQ(accesses.transitions(pin, low).back().to, left);
+    }
+
+    // program as PID 1 of a PID namespace of its own, as unshare -p -f (or docker run without
+    // --init) starts it: each signal that ends it elsewhere, sent from the parent namespace or
+    // from within, ends it within a second, with the status a shell gives the kill (128 + n,
+    // which unshare passes on) and the pin left as a kill leaves it, an output at its level.
+    // Should it outlive its case, it goes with unshare (--kill-child).
+    void expect_init_ended_by_signals(const char* program) {
+        constexpr const char* unshare = "/usr/bin/unshare";
+        const std::string can = said_by_child([] {
+            return ::unshare(CLONE_NEWPID) == 0 ? std::string("yes") : std::strerror(errno);
+        });
+        if (::access(unshare, X_OK) != 0 || can != "yes") {
+            GTEST_SKIP() << "no PID namespace here (unshare(CLONE_NEWPID): " << can << ")";
+        }
+        const struct {
+            int signal;
+            bool from_within;
+        } cases[] = {
+            {SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGINT, true}, {SIGTERM, true}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(strsignal(c.signal)) +
+                         (c.from_within ? " from within" : " from the parent namespace"));
+            child outer =
+                start(unshare, {.args = {"--pid", "--fork", "--kill-child", program}}, pin2_alt0);
+            ASSERT_TRUE(eventually([&] { return log().transitions(pin, low).size() == 1; }, 4s))
+                << outer.stderr_text();
+            const pid_t init = only_child_of(outer.pid());
+            ASSERT_GT(init, 0);
+            ASSERT_EQ(pid_in_own_namespace(init), "1");
+            if (c.from_within) {
+                EXPECT_EQ(said_by_child([&] { return signal_init_from_within(init, c.signal); }),
+                          "sent");
+            } else {
+                ASSERT_EQ(::kill(init, c.signal), 0);
+            }
+            const auto end = outer.wait(1s);
+            ASSERT_TRUE(end) << "still running a second after the signal";
+            EXPECT_TRUE(end->exited && end->code == 128 + c.signal)
+                << (end->exited ? "exit status " : "signal ") << end->code;
+            EXPECT_EQ(outer.stderr_text(), "");
+            const auto accesses = log();
+            EXPECT_EQ(accesses.function_writes(pin), codes({function::output}));
+            EXPECT_EQ(accesses.transitions(pin, low).back().to, high);
+        }
+    }
+
+  private:
+    // The one child of process parent, or 0.
+    static pid_t only_child_of(pid_t parent) {
+        const std::string task =
+            "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+        pid_t found = 0;
+        static_cast<void>(eventually(
+            [&] {
+                std::ifstream(task) >> found;
+                return found > 0;
+            },
+            2s));
+        return found;
+    }
+    // The last of process pid's ids in its PID namespaces (NSpid), its id in its own.
+    static std::string pid_in_own_namespace(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("NSpid:")) {
+                return line.substr(line.find_last_of(" \t") + 1);
+            }
+        }
+        return "no NSpid";
+    }
+    // Sends signal to PID 1 from a process of init's namespace, as docker kill or a shell inside
+    // the container does.
+    static std::string signal_init_from_within(pid_t init, int signal) {
+        const std::string path = "/proc/" + std::to_string(init) + "/ns/pid";
+        const int ns = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWPID) != 0) {
+            return std::string("setns: ") + std::strerror(errno);
+        }
+        const pid_t sender = fork();
+        if (sender == 0) {
+            _exit(::kill(1, signal) == 0 ? 0 : errno);
+        }
+        int status = 0;
+        waitpid(sender, &status, 0);
+        // The namespace ends with its init, and the kernel kills what is left in it: the sender
+        // too, where init ends before the sender has exited.
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+            return "sent";
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            return std::string("kill(1) failed: ") + std::strerror(WEXITSTATUS(status));
+        }
+        return "sent";
     }
 };
 

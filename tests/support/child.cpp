@@ -122,8 +122,13 @@ child::child(const std::string& program, const child_options& options) {
         envp.push_back(s.data());
     }
     envp.push_back(nullptr);
-    std::string program_copy = program;
-    char* argv[] = {program_copy.data(), nullptr};
+    std::vector<std::string> arg_strings{program};
+    arg_strings.insert(arg_strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& s : arg_strings) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
     // Opened here, so that a child that is no longer root needs no access to the path.
     const int executable = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
     if (executable < 0) {
@@ -169,7 +174,7 @@ child::child(const std::string& program, const child_options& options) {
             !refuse_system_calls(options.refused_calls, options.refused_with)) {
             _exit(125);
         }
-        fexecve(executable, argv, envp.data());
+        fexecve(executable, argv.data(), envp.data());
         _exit(127);
     }
     close(err);

@@ -17,6 +17,7 @@ namespace flarepin::testing {
 enum class child_stdout { pipe, closed, append, read_only };
 
 struct child_options {
+    std::vector<std::string> args = {};  // after the program's name
     child_stdout out = child_stdout::pipe;
     std::string out_path = {};
     std::vector<std::string> env = {};  // "NAME=value", added to the test's own environment

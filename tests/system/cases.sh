@@ -259,6 +259,54 @@ cpuinfo_only() {
     return $status
 }
 
+# The same chroot with /sys, and /sys/firmware masked as docker and podman mask it, by an empty
+# read-only tmpfs: the diagnostic names the masked folder and how to unmask it.
+firmware_masked() {
+    root=/tmp/masked
+    rm -rf "$root"
+    mkdir -p "$root/bin" "$root/proc" "$root/sys"
+    cp /bin/flarepin-loop "$root/bin/"
+    mount -t proc proc "$root/proc" || return 1
+    mount -t sysfs sysfs "$root/sys" || { umount "$root/proc"; return 1; }
+    mount -t tmpfs -o ro tmpfs "$root/sys/firmware" || { umount "$root/sys" "$root/proc"; return 1; }
+    expect_failure "chroot $root /bin/flarepin-loop" "thread 'main' failed (unknown board)" \
+        "which leads nowhere: /sys is there, but /sys/firmware is empty, masked as a container's masked paths leave it" \
+        "hint: unmask /sys/firmware (docker run --security-opt systempaths=unconfined"
+    status=$?
+    umount "$root/sys/firmware" "$root/sys" "$root/proc"
+    return $status
+}
+
+# As PID 1 of a PID namespace (unshare -p -f, a container without an init), SIGTERM from the
+# parent namespace and SIGHUP from within end <program> at once, as they end it elsewhere: the
+# status 128 + n, which unshare passes on, and the pin an output at its level. (SIGINT, which a
+# shell's background job ignores from its start, the process tests send.)
+init_ends_on_signals() { # <program>
+    for sent in "TERM outside 143" "HUP inside 129"; do
+        set -- "$1" $sent
+        flarepin-observe set input low
+        unshare -p -f "$1" >/dev/null &
+        outer=$!
+        poll state_is output high || { fail "$1 did not light the LED"; return 1; }
+        read -r init _ <"/proc/$outer/task/$outer/children"
+        [ -n "$init" ] || { fail "no child of unshare"; return 1; }
+        if [ "$3" = outside ]; then
+            kill -"$2" "$init"
+        else
+            nsenter -t "$init" -p kill -"$2" 1
+        fi
+        # Gone within a second, or killed here so that the case goes on.
+        (sleep 1 && kill -KILL "$init" 2>/dev/null && echo "SIG$2 from $3: still running after 1 s") &
+        guard=$!
+        wait "$outer"
+        status=$?
+        kill "$guard" 2>/dev/null
+        wait "$guard" 2>/dev/null
+        [ "$status" = "$4" ] || { fail "SIG$2 from $3: status $status, expected $4"; return 1; }
+        expect_state output high || return 1
+    done
+}
+
 # KiB of address space, in which the loop runs, with room for bg's small thread stack (128 KiB
 # and a guard page on arm64), far less than the 8 MiB of a thread sized by the stack limit. It
 # holds no tight bound: the programs' own code growing by a page must not fail it.
@@ -380,6 +428,14 @@ gpiomem_wrong_group() {
     return $status
 }
 
+# A user namespace of the user's own (unshare -r, as rootless containers make one) does not map
+# group gpio: the device shows as the overflow ids, and even the namespace's root may not open it.
+gpiomem_user_namespace() {
+    expect_failure "su guest -c 'exec unshare -r flarepin-loop'" \
+        "cannot open /dev/gpiomem: Permission denied (os error 13); it belongs to 65534:65534 with mode 0660, as this process's user namespace shows a group that it does not map" \
+        "hint: a user namespace (a rootless container, systemd-nspawn --private-users, unshare --user) keeps the host's group of /dev/gpiomem from this process, even from its root: keep the host's supplementary groups"
+}
+
 gpiomem_refused() {
     expect_failure "su guest -c 'exec flarepin-loop'" \
         "cannot open /dev/gpiomem: Permission denied (os error 13); it belongs to root:gpio with mode 0660, and this process is not in group gpio" \
@@ -416,6 +472,9 @@ case_ "flarepin-loop: descriptor limit reached, an os error naming the file" des
 case_ "flarepin-loop: file size limit on standard output, message, 101, ALT0 back" file_size_limit
 case_ "flarepin-bg: runs in the address space and under the stack limit where the loop runs" bg_limits
 case_ "flarepin-loop: /proc without /sys, the device tree out of reach: said so, what was read" cpuinfo_only
+case_ "flarepin-loop: /sys/firmware masked as containers mask it: said so, how to unmask it" firmware_masked
+case_ "flarepin-loop: PID 1 of a PID namespace, ended by SIGTERM from outside and SIGHUP from within" init_ends_on_signals flarepin-loop
+case_ "flarepin-bg: PID 1 of a PID namespace, ended by SIGTERM from outside and SIGHUP from within" init_ends_on_signals flarepin-bg
 case_ "flarepin-loop: its sleep refused by a seccomp filter, message, 101, ALT0 back" sleep_refused
 case_ "flarepin-bg: futex refused by a seccomp filter, message at the start, 101, pin untouched" futex_refused
 if [ "$(od -An -j4 -N1 -tu1 /bin/flarepin-loop | tr -d ' ')" = 1 ]; then
@@ -436,6 +495,7 @@ load_gpiomem && chgrp gpio /dev/gpiomem && chmod 0660 /dev/gpiomem
 echo "# $(ls -l /dev/gpiomem)"
 case_ "flarepin-loop: member of gpio runs it through /dev/gpiomem without root" gpio_member_through_gpiomem
 case_ "flarepin-loop: /dev/gpiomem refuses a user outside gpio" gpiomem_refused
+case_ "flarepin-loop: /dev/gpiomem refuses the root of a user namespace that does not map gpio" gpiomem_user_namespace
 case_ "flarepin-loop: /dev/gpiomem of another group, the diagnostic says so and what to do" gpiomem_wrong_group
 case_ "flarepin-bg: through /dev/gpiomem as root" bg_blinks_silently
 case_ "flarepin-bg: thread cannot start, message, 101, ALT0 back" bg_thread_cannot_start

@@ -247,18 +247,39 @@ INSTANTIATE_TEST_SUITE_P(
                      "no usable soc/ranges"}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// In a chroot or container without /sys, the kernel's /proc/device-tree is a link that leads
-// nowhere: the diagnostic says so and what to do, not that this is some other board.
+// In a chroot or container without /sys, or with /sys and its firmware/ masked (docker's and
+// podman's masked paths, an empty mount), the kernel's /proc/device-tree is a link that leads
+// nowhere: the diagnostic says which, and what to do, not that this is some other board.
 TEST(detect_board, a_device_tree_link_that_leads_nowhere_is_said_as_such) {
-    const fixture_root root(tree{{"proc/cpuinfo", "processor\t: 0\nRevision\t: 0000\n"}});
-    ASSERT_EQ(symlink("/sys/firmware/devicetree/base", (root / "proc/device-tree").c_str()), 0);
-    const auto e = expect_error_containing(
-        error_kind::unknown_board,
-        "cannot read the device tree: " + (root / "proc/device-tree") +
-            " is a link to /sys/firmware/devicetree/base, which leads nowhere: /sys is not mounted",
-        [&] { detect_board(root.path()); });
-    ASSERT_TRUE(e);
-    EXPECT_TRUE(e->hint().starts_with("mount sysfs")) << e->hint();
+    const struct {
+        tree sys;
+        std::string cause;
+        std::string hint;
+    } cases[] = {
+        {{}, "/sys is not mounted", "mount sysfs"},
+        // a /sys with only an empty firmware/ in it, as a root's image has it: not mounted
+        {{{"sys/firmware/", ""}}, "/sys is not mounted", "mount sysfs"},
+        {{{"sys/firmware/", ""}, {"sys/kernel/", ""}, {"sys/class/", ""}},
+         "/sys is there, but /sys/firmware is empty, masked as a container's masked paths leave it",
+         "unmask /sys/firmware (docker run --security-opt systempaths=unconfined, podman run "
+         "--security-opt unmask=/sys/firmware), or bind the host's /sys/firmware/devicetree"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause + " " + std::to_string(c.sys.size()));
+        tree files = c.sys;
+        files["proc/cpuinfo"] = "processor\t: 0\n";
+        const fixture_root root(files);
+        ASSERT_EQ(symlink("/sys/firmware/devicetree/base", (root / "proc/device-tree").c_str()), 0);
+        const auto e = expect_error_containing(
+            error_kind::unknown_board,
+            "cannot read the device tree: " + (root / "proc/device-tree") +
+                " is a link to /sys/firmware/devicetree/base, which leads nowhere: " + c.cause +
+                " (read: device-tree compatible missing; device-tree revision missing; cpuinfo "
+                "without a revision code)",
+            [&] { detect_board(root.path()); });
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->hint().starts_with(c.hint)) << e->hint();
+    }
 }
 
 // A file that is there but can't be read is a failure of its own, never an unknown board.

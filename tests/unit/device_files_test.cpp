@@ -238,8 +238,21 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
         mode_t mode;
         std::string found;
         std::string hint;
-        gid_t primary = nobody;  // the process's own group
+        gid_t primary = nobody;    // the process's own group
+        tree user_namespace = {};  // its /proc/self/gid_map and the overflow id, where it has one
     };
+    // A rootless container's: the namespace's root is the host's user 1000, and the host's
+    // groups show as the overflow id, nogroup.
+    const tree rootless{{"proc/self/gid_map", "         0       1000          1\n"},
+                        {"proc/sys/kernel/overflowgid", "65534\n"}};
+    const tree first_namespace{{"proc/self/gid_map", "         0          0 4294967295\n"},
+                               {"proc/sys/kernel/overflowgid", "65534\n"}};
+    const std::string unmapped =
+        "root:nogroup with mode 0660, as this process's user namespace shows a group that it does "
+        "not map: the device's group on the host is not mapped into it";
+    const std::string keep_groups =
+        "from this process, even from its root: keep the host's supplementary groups in the "
+        "namespace (rootless podman run --group-add keep-groups), or run without a user namespace";
     const std::string join =
         "add the user to the gpio group (sudo adduser $USER gpio, then log in "
         "again), or run as root";
@@ -303,12 +316,35 @@ TEST(gpio_route, a_refused_gpiomem_says_what_it_found_and_what_to_do) {
                  0660,
                  "root:gpio with mode 0660, and this process runs as root",
                  elsewhere},
+             // the root of a rootless container (unshare -r), and a user of one (unshare -c),
+             // whatever groups the namespace gives it: the device's group is the host's
+             row{0, {}, nobody, 0660, unmapped, keep_groups, nobody, rootless},
+             row{nobody, {nobody}, nobody, 0660, unmapped, keep_groups, nobody, rootless},
+             // the others' bits would let any process open it: the namespace is not the cause
+             row{nobody,
+                 {},
+                 nobody,
+                 0666,
+                 "root:nogroup with mode 0666, and this process is in group nogroup",
+                 elsewhere,
+                 nobody,
+                 rootless},
+             // in the first namespace, nogroup is a group like any other
+             row{nobody,
+                 {},
+                 nobody,
+                 0660,
+                 "root:nogroup with mode 0660, and this process is not in group nogroup",
+                 "should belong to group gpio: install a udev rule",
+                 gpio + 1,
+                 first_namespace},
          }) {
         SCOPED_TRACE(r.found);
         tree files = pi2;
-        files["etc/group"] = "root:x:0:\ngpio:x:4242:pi\n";
+        files["etc/group"] = "root:x:0:\ngpio:x:4242:pi\nnogroup:x:65534:\n";
         files["etc/passwd"] = "root:x:0:0:root:/root:/bin/sh\n";
         files["dev/gpiomem"] = "";
+        files.insert(r.user_namespace.begin(), r.user_namespace.end());
         const fixture_root root(files);
         ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
         ASSERT_EQ(chown((root / "dev/gpiomem").c_str(), 0, r.group), 0);

@@ -15,6 +15,9 @@ inline constexpr int failure_status = 101;
 // than the end of the process. A standard input, output or error that is closed keeps its number
 // taken by a descriptor that can receive nothing (O_PATH, which needs no device node), so that no
 // file the program opens later takes it; the lines of a closed standard output are dropped.
+// As PID 1 of a PID namespace, whose init the kernel lets no signal at its default action end,
+// SIGTERM, SIGINT and SIGHUP end the process at once, with status 128 + the signal's number and
+// the pin left as a kill leaves it; elsewhere the signals' dispositions are left alone.
 // The timer slack is the finest there is, so that the waits end on time. Where the futex calls
 // that the C library's waits and exceptions need are refused (futex_refusal), it ends the
 // process with failure_status and that diagnostic, before anything of the program's is done.

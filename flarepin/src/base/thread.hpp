@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 
 namespace flarepin {
 
@@ -41,5 +42,12 @@ class small_thread {
     pthread_t id_{};
     bool joinable_ = false;
 };
+
+// What to do where a thread could not start with errnum, its system's files read under root. For
+// EAGAIN, a limit: a pids cgroup of this process's at its limit (its pids.current at its
+// pids.max, in cgroup v2's hierarchy or v1's pids one, the process's own cgroup or one above
+// it: a container's --pids-limit, a unit's TasksMax=) is named with how to raise it; else the
+// user's processes (ulimit -u), the system's threads and the address space. Empty for others.
+std::string thread_start_hint(int errnum, const std::string& root);
 
 }  // namespace flarepin

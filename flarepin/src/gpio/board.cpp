@@ -1,5 +1,6 @@
 #include "gpio/board.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -141,6 +143,37 @@ std::string dangling_target(const std::string& path) {
     return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length)) : "?";
 }
 
+struct folder_closer {
+    void operator()(DIR* folder) const noexcept { closedir(folder); }
+};
+
+// The names in the folder at path but "." and "..", or nothing where it can't be read.
+std::optional<std::vector<std::string>> folder_names(const std::string& path) {
+    const std::unique_ptr<DIR, folder_closer> folder(opendir(path.c_str()));
+    if (!folder) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    // The stream is this call's own, which no other thread reads: readdir is safe so.
+    while (const dirent* entry = readdir(folder.get())) {  // NOLINT(concurrency-mt-unsafe)
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    return names;
+}
+
+// Whether /sys under root is there, with more than firmware/ in it, and its firmware/ is an empty
+// folder: masked, as containers mask it.
+bool masked_firmware(const std::string& root) {
+    const auto sys = folder_names(path_under(root, "/sys"));
+    const auto firmware = folder_names(path_under(root, "/sys/firmware"));
+    return sys && firmware && firmware->empty() &&
+           std::any_of(sys->begin(), sys->end(),
+                       [](const auto& name) { return name != "firmware"; });
+}
+
 const soc* soc_by_compatible(std::string_view list) {
     // NUL-terminated strings, board first, SoC after: match the SoC.
     while (!list.empty()) {
@@ -264,9 +297,23 @@ const soc& find_soc(const std::string& root, const std::string& tree,
     if (found != nullptr) {
         return *found;
     }
-    // The kernel's /proc/device-tree is a link into /sys, which a chroot or container may lack.
+    // The kernel's /proc/device-tree is a link into /sys, which a chroot or container may lack,
+    // or have with /sys/firmware masked: docker and podman mount an empty file system over it
+    // by default, and the kernel's own /sys/firmware is never empty on a board.
     const std::string proc_tree = path_under(root, "/proc/device-tree");
     if (const std::string dangling = dangling_target(proc_tree); !dangling.empty()) {
+        if (masked_firmware(root)) {
+            throw error(error_kind::unknown_board,
+                        "cannot read the device tree: " + proc_tree + " is a link to " + dangling +
+                            ", which leads nowhere: /sys is there, but /sys/firmware is empty, "
+                            "masked as a container's masked paths leave it (read: " +
+                            read.text() + ")",
+                        "unmask /sys/firmware (docker run --security-opt systempaths=unconfined, "
+                        "podman run --security-opt unmask=/sys/firmware), or bind the host's "
+                        "/sys/firmware/devicetree into the container or chroot; a Raspberry Pi "
+                        "OS kernel's /proc/cpuinfo gives the board's revision code, which needs "
+                        "neither");
+        }
         throw error(error_kind::unknown_board,
                     "cannot read the device tree: " + proc_tree + " is a link to " + dangling +
                         ", which leads nowhere: /sys is not mounted (read: " + read.text() + ")",

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +63,45 @@ bool in_group(gid_t group) {
     const int count = getgroups(static_cast<int>(groups.size()), groups.data());
     groups.resize(static_cast<std::size_t>(std::max(count, 0)));
     return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Whether group is the overflow id of a user namespace that does not map it: the id that the
+// namespace shows (/proc/sys/kernel/overflowgid under root) for a group of the host that its
+// gid_map leaves out, rootless containers' and unshare --user's. In the first namespace, whose
+// map holds every id, and where either file can't be read, it is not.
+bool unmapped_group(gid_t group, const std::string& root) {
+    const file_contents overflow =
+        read_small_file(path_under(root, "/proc/sys/kernel/overflowgid"), 64);
+    const file_contents map = read_small_file(path_under(root, "/proc/self/gid_map"), 4096);
+    if (overflow.state != file_contents::status::ok || map.state != file_contents::status::ok ||
+        std::to_string(group) + "\n" != overflow.data) {
+        return false;
+    }
+    // Lines of "inside outside count": the overflow id is unmapped where no range holds it.
+    std::string_view rest = map.data;
+    while (!rest.empty()) {
+        std::string_view line = take_line(rest);
+        std::array<std::uint64_t, 3> fields{};  // inside, outside, count
+        std::size_t read = 0;
+        for (std::uint64_t& field : fields) {
+            const auto start = line.find_first_not_of(' ');
+            if (start == std::string_view::npos) {
+                break;
+            }
+            line.remove_prefix(start);
+            const auto [end, failed] =
+                std::from_chars(line.data(), line.data() + line.size(), field);
+            if (failed != std::errc{}) {
+                break;
+            }
+            line.remove_prefix(static_cast<std::size_t>(end - line.data()));
+            ++read;
+        }
+        if (read == fields.size() && group >= fields[0] && group - fields[0] < fields[2]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // Where sysfs under root shows the family's gpiomem device, or empty where the kernel has none.
@@ -128,7 +169,11 @@ std::string common_advice(const error& failure, const std::string& path) {
 //   a member of gpio, the group's bits not rw (0600, 0640;     the rule should give mode 0660
 //     the others' bits do not count for a member)
 //   not a member of gpio                                       join gpio, or run as root
-// Before these, common_advice (a nodev mount); where the kernel has the device and this
+// Before these rows, one for a device whose group is not mapped into the process's user
+// namespace (unmapped_group: it shows as the overflow id, nogroup), unless the others' bits
+// would let the process open it all the same: the host's group is out of reach, whatever this
+// namespace's own groups and root are, so keep the host's groups or leave the user namespace.
+// Before all of them, common_advice (a nodev mount); where the kernel has the device and this
 // process's /dev does not (a private /dev), gpiomem_instead, through the route's absent file.
 error gpiomem_refusal(const error& failure, const std::string& path, const std::string& root) {
     const std::string join =
@@ -144,6 +189,21 @@ error gpiomem_refusal(const error& failure, const std::string& path, const std::
     const auto bits = static_cast<unsigned>(node.st_mode & 07777);
     for (std::size_t i = 0; i < 4; ++i) {
         mode.at(i) = static_cast<char>('0' + ((bits >> (3 * (3 - i))) & 07));
+    }
+    if (unmapped_group(node.st_gid, root) && (bits & 06U) != 06U) {
+        return failure.restated(
+            std::string(failure.what()) + "; it belongs to " +
+                name_of(root, "/etc/passwd", node.st_uid) + ":" + group + " with mode " +
+                mode.data() +
+                ", as this process's user namespace shows a group that it does not map: the "
+                "device's group on the host is not mapped into it",
+            "a user namespace (a rootless container, systemd-nspawn --private-users, unshare "
+            "--user) keeps the host's group of " +
+                path +
+                " from this process, even from its root: keep the host's supplementary groups "
+                "in the namespace (rootless podman run --group-add keep-groups), or run without "
+                "a user namespace (docker or podman as root with --device " +
+                path + ", systemd-nspawn without --private-users)");
     }
     const bool allowed = mode_allows(node, member);
     const std::string what =

@@ -199,11 +199,7 @@ void led::blink(float on_time, float off_time) {
         pin_->blinking.store(0);
         const int failed = failure.code().value();
         throw error(error_kind::spawn_failed, "failed to spawn thread: " + os_error_text(failed),
-                    failed == EAGAIN ? "a limit is reached: the user's processes and threads "
-                                       "(ulimit -u), the system's (kernel.threads-max), or the "
-                                       "address space, too small for the thread's stack "
-                                       "(ulimit -v): raise it, or end some processes"
-                                     : "");
+                    thread_start_hint(failed, "/"));
     } catch (const std::bad_alloc&) {
         // No memory for the thread's task: no thread was started.
         pin_->blinking.store(0);

@@ -18,12 +18,45 @@
 #include "process/diagnostic.hpp"
 
 namespace flarepin {
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP as PID 1: the kernel never lets a PID namespace's init die of a
+// signal it leaves at its default action (it drops them, from within the namespace and from its
+// parent alike), so the process ends at once with the status a shell gives a process that the
+// signal killed, 128 + its number. Nothing is unwound and nothing given back: the pin stays as a
+// kill leaves it. _exit is all that runs, on whichever thread took the signal.
+extern "C" void end_as_init(int signal) {
+    _exit(128 + signal);
+}
+
+// As PID 1 (a container started without an init of its own, unshare -p -f), each of the signals
+// that end a process elsewhere and are at their default action here gets end_as_init, so that
+// docker stop, Ctrl-C and a hangup end the program as they end it outside the namespace. One
+// that was ignored when the program started (nohup) stays ignored, as it would elsewhere.
+void end_as_init_on_signals() {
+    if (getpid() != 1) {
+        return;
+    }
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction found {};
+        if (sigaction(signal, nullptr, &found) != 0 || found.sa_handler != SIG_DFL) {
+            continue;
+        }
+        struct sigaction ending {};
+        ending.sa_handler = end_as_init;
+        sigfillset(&ending.sa_mask);
+        static_cast<void>(sigaction(signal, &ending, nullptr));
+    }
+}
+
+}  // namespace
 
 void prepare_process() {
     // A write to a pipe with no reader, or past the file size limit, then fails with an error
     // instead of killing the process. (SIG_IGN also survives exec.)
     static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
     static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
+    end_as_init_on_signals();
     // Timing is the job: a wait ends when it is due, not up to 50 us later, which the kernel's
     // default timer slack allows to batch wake-ups. Threads started later inherit it.
     static_cast<void>(prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL));
