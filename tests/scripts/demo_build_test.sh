@@ -98,7 +98,7 @@ printf '%s\n' "$ran" | grep -qx "$built" ||
 printf '%s\n' "$out" | grep -qx "    \[2/2\] linked bin/flarepin-loop" ||
     fail "the demo did not show what it linked: $out"
 if [ $root = yes ]; then
-    printf '%s\n' "$out" | grep -qx "    installing:.* ninja-build" ||
+    printf '%s\n' "$out" | grep -qE '^    installing:( [^ ]+)* ninja-build( |$)' ||
         fail "the demo did not show what it installs: $out"
 fi
 printf '%s\n' "$ran" | grep -q "^board .* run " || fail "the demo did not boot its board: $ran"
