@@ -19,8 +19,8 @@ if [ "${FLAREPIN_AUTOPKGTEST_INSIDE:-}" != yes ]; then
 fi
 arch=$(dpkg-deb -f "$deb" Architecture)
 case $arch in
-    armhf) qemu=qemu-arm ;;
-    arm64) qemu=qemu-aarch64 ;;
+    armhf) qemu='qemu-arm' ;;
+    arm64) qemu='qemu-aarch64' ;;
     *) say "no qemu-user for $arch"; exit 1 ;;
 esac
 # shellcheck disable=SC1091
@@ -46,8 +46,11 @@ chroot "$root" dpkg --add-architecture "$arch" || exit 1
 # The tests and the control file that names the package, without the rest of the tree.
 mkdir -p "$work/source"
 cp -r "$top/debian" "$work/source/"
+# autopkgtest's temporary files in /tmp, the host's and the root's: the chroot takes the caller's
+# TMPDIR along, which is no folder of the root, and autopkgtest's exchange with the testbed
+# breaks on a path with a space. autopkgtest removes its own.
 status=0
-"$top/tests/distro/foreign" "$qemu" autopkgtest --output-dir="$work/out" "$deb" "$work/source/" \
+TMPDIR=/tmp "$top/tests/distro/foreign" "$qemu" autopkgtest --output-dir="$work/out" "$deb" "$work/source/" \
     -- chroot "$root" >"$work/log" 2>&1 || status=$?
 summary=$(sed -n '/@@@ summary/,$p' "$work/log" | grep -E '^[a-z0-9-]+ +[A-Z]+')
 if [ "$status" -eq 0 ] && [ -n "$summary" ] &&

@@ -96,11 +96,13 @@ if [ "$files" = "$expected" ]; then ok "file list"; else bad "file list:"; echo 
 owners=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
 check "every file owned by root" [ -z "$owners" ]
 
-lint=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges')
+root=$(mktemp -d)
+# lintian's own temporary files, which bookworm's leaves behind (mldbm-elf-*).
+lintian_tmp=$(mktemp -d)
+trap 'rm -rf "$root" "$lintian_tmp"' EXIT
+lint=$(TMPDIR=$lintian_tmp lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges')
 if [ -z "$lint" ]; then ok "lintian: no error or warning"; else bad "lintian:"; echo "$lint"; fi
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
 # The copyright file, as DEP-5: every licence named has its text, and those of the libraries
@@ -182,7 +184,7 @@ if [ -e "$ddeb" ]; then
         check "debug information for $program ($id)" \
             sh -c "printf '%s\n' \"\$1\" | grep -q '^-rw-r--r-- .*/usr/lib/debug/.build-id/$id.debug\$'" - "$debug"
     done
-    lint=$(lintian --fail-on error,warning "$ddeb" 2>&1 | grep -v 'running with root privileges')
+    lint=$(TMPDIR=$lintian_tmp lintian --fail-on error,warning "$ddeb" 2>&1 | grep -v 'running with root privileges')
     if [ -z "$lint" ]; then ok "lintian on the debug package: no error or warning"; else bad "lintian:"; echo "$lint"; fi
     sums=$(dpkg-deb --ctrl-tarfile "$ddeb" | tar -xO ./md5sums | awk '{ print $2 }' | sort)
     files=$(dpkg-deb -c "$ddeb" | awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $6 }' | sort)
