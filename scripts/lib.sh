@@ -58,7 +58,7 @@ build_packages="$build_packages dpkg-buildpackage=dpkg-dev /usr/share/build-esse
 build_packages="$build_packages dh=debhelper"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
-package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd autopkgtest=autopkgtest"
+package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd autopkgtest=autopkgtest piuparts=piuparts"
 lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git shellcheck=shellcheck"
 # The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
 board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"

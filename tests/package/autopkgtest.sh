@@ -18,18 +18,14 @@ if [ "${FLAREPIN_AUTOPKGTEST_INSIDE:-}" != yes ]; then
     FLAREPIN_AUTOPKGTEST_INSIDE=yes exec unshare --mount --propagation private bash "$0" "$@"
 fi
 arch=$(dpkg-deb -f "$deb" Architecture)
-case $arch in
-    armhf) qemu='qemu-arm' ;;
-    arm64) qemu='qemu-aarch64' ;;
-    *) say "no qemu-user for $arch"; exit 1 ;;
-esac
+# shellcheck source=root.sh
+. "$(dirname "$0")/root.sh"
+qemu=$(qemu_user "$arch") || exit 1
 # shellcheck disable=SC1091
 (FLAREPIN_TOP=$top && . "$top/scripts/lib.sh" && ensure_packages autopkgtest mmdebstrap \
     /usr/lib/binfmt.d/$qemu.conf=qemu-user-static) || exit 1
 # shellcheck disable=SC1091
 . "$top/scripts/archive.sh"
-# shellcheck source=root.sh
-. "$(dirname "$0")/root.sh"
 work=$(mktemp -d)
 trap 'umount -R "$work/root/proc" "$work/root/dev" 2>/dev/null; rm -rf "$work"' EXIT
 root="$work/root"

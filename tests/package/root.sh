@@ -3,11 +3,16 @@
 # machine's apt reaches it, kept as a tarball in the cache (FLAREPIN_CACHE, else
 # ~/.cache/flarepin) and unpacked anew for each run. Needs scripts/archive.sh and say().
 
-# unpacked_root <name> <suite> <variant> <packages, comma-separated> <folder>: the root of suite,
-# mmdebstrap's variant with the packages, unpacked into folder. A change of the packages or of
-# the archive makes it anew.
+# unpacked_root <name> <suite> <variant> <packages, comma-separated> <folder> [<architecture>]:
+# the root of suite, mmdebstrap's variant with the packages, unpacked into folder; of another
+# architecture than the host's, made through qemu-user-static in a namespace of its own
+# (tests/distro/foreign). A change of the packages or of the archive makes it anew.
 unpacked_root() {
-    local name=$1 suite=$2 variant=$3 include=$4 folder=$5
+    local name=$1 suite=$2 variant=$3 include=$4 folder=$5 arch=${6:-} run=()
+    if [ -n "$arch" ] && [ "$arch" != "$(dpkg --print-architecture)" ]; then
+        run=("$(dirname "${BASH_SOURCE[0]}")/../distro/foreign" "$(qemu_user "$arch")")
+        name="$name-$arch"
+    fi
     local cache=${FLAREPIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/flarepin} sources key tarball log
     sources=$(debian_sources "$suite" "$suite-updates" "$suite-security") || return 1
     key=$(printf '%s\n%s\n%s\n' "$name" "$include" "$sources" | sha256sum | cut -c1-16)
@@ -20,7 +25,7 @@ unpacked_root() {
             rm -f "$cache/$name"-*.tar
             printf '%s\n' "$sources" >"$cache/$name.list"
             log=$(mktemp)
-            mmdebstrap --variant="$variant" --include="$include" "$suite" "$tarball.part.tar" \
+            "${run[@]}" mmdebstrap ${arch:+--architectures="$arch"} --variant="$variant" --include="$include" "$suite" "$tarball.part.tar" \
                 "$cache/$name.list" >"$log" 2>&1 ||
                 { tail -n 30 "$log"; rm -f "$log" "$tarball.part.tar"; say "mmdebstrap failed"; exit 1; }
             rm -f "$log"
@@ -28,4 +33,13 @@ unpacked_root() {
         fi
         tar -C "$folder" -xf "$tarball"
     ) 9>"$cache/$name.lock"
+}
+
+# qemu_user <Debian architecture>: the name of qemu-user's program for it.
+qemu_user() {
+    case $1 in
+        armhf | armel) echo qemu-arm ;;
+        arm64) echo qemu-aarch64 ;;
+        *) echo "no qemu-user for $1" >&2; return 1 ;;
+    esac
 }
