@@ -6,6 +6,8 @@
 # binfmt_misc is left as it is. The root holds what the package depends on (systemd), so that
 # piuparts needs no archive; it is made once with mmdebstrap from Debian's archive as the
 # machine's apt reaches it and kept in the cache (FLAREPIN_CACHE, else ~/.cache/flarepin).
+# Where the kernel gives a user namespace no binfmt_misc (before Linux 6.7) and the host has no
+# handler, it says so and is skipped.
 # usage: piuparts.sh <checkout> <package.deb>
 set -uo pipefail
 top=$1 deb=$2
@@ -21,6 +23,7 @@ arch=$(dpkg-deb -f "$deb" Architecture)
 # shellcheck source=root.sh
 . "$(dirname "$0")/root.sh"
 qemu=$(qemu_user "$arch") || exit 1
+foreign_skip "$qemu"
 # shellcheck disable=SC1091
 (FLAREPIN_TOP=$top && . "$top/scripts/lib.sh" && ensure_packages piuparts mmdebstrap \
     /usr/lib/binfmt.d/$qemu.conf=qemu-user-static) || exit 1

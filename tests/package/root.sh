@@ -43,3 +43,18 @@ qemu_user() {
         *) echo "no qemu-user for $1" >&2; return 1 ;;
     esac
 }
+
+# foreign_skip <qemu-user name>: where tests/distro/foreign cannot run that architecture's
+# programs (Linux before 6.7 gives no user namespace a binfmt_misc of its own, and the host has no
+# handler registered), says so and ends the test as skipped.
+foreign_skip() {
+    local release major minor
+    release=$(uname -r)
+    major=${release%%.*} minor=${release#*.}
+    minor=${minor%%[!0-9]*}
+    if [ "$major" -lt 6 ] || { [ "$major" -eq 6 ] && [ "${minor:-0}" -lt 7 ]; }; then
+        grep -qx enabled "/proc/sys/fs/binfmt_misc/$1" 2>/dev/null && return 0
+        echo "SKIPPED: Linux $release gives no user namespace a binfmt_misc of its own (6.7 and later do), and the host has no $1 handler registered"
+        exit 77
+    fi
+}
