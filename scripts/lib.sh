@@ -59,7 +59,7 @@ build_packages="$build_packages /usr/arm-linux-gnueabi/include/stdio.h=libc6-dev
 build_packages="$build_packages aarch64-linux-gnu-g++=crossbuild-essential-arm64 qemu-arm=qemu-user"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
-package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd blhc=blhc"
+package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd blhc=blhc autopkgtest=autopkgtest piuparts=piuparts"
 lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git shellcheck=shellcheck"
 # The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
 board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"

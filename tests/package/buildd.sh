@@ -2,10 +2,13 @@
 # The source package built as a Debian buildd builds it: in a clean bookworm root made by
 # mmdebstrap --variant=buildd, with nothing added but the Build-Depends that debian/control names
 # and the cross compilers (crossbuild-essential-<arch>), the source package unpacked with
-# dpkg-source -x builds with dpkg-buildpackage -B --host-arch armhf and arm64. Where the root's compilers are the host's (the packages' Built-Using says so),
-# its packages are the tests' own, byte for byte. The root is made once from Debian's archive as
-# the machine's apt reaches it and kept in the cache (FLAREPIN_CACHE, else ~/.cache/flarepin);
-# each run unpacks it anew, in a mount namespace of its own, and leaves nothing behind.
+# dpkg-source -x builds with dpkg-buildpackage -B --host-arch armhf and arm64. Its packages are
+# the tests' own, byte for byte; where they cannot be, as the root's compilers are not the host's
+# (the packages' Built-Using says so), that fails too, but in a root of another release than the
+# host's, asked for by FLAREPIN_BUILDD_SUITE, which shows the build there and compares nothing.
+# The root is made once from Debian's archive as the machine's apt reaches it and kept in the
+# cache (FLAREPIN_CACHE, else ~/.cache/flarepin); each run unpacks it anew, in a mount namespace
+# of its own, and leaves nothing behind.
 # usage: buildd.sh <checkout> <package.deb>...
 # FLAREPIN_BUILDD_SUITE=trixie builds in a trixie root instead.
 set -uo pipefail
@@ -52,7 +55,8 @@ source_package "$top" "$root/build/source" >/dev/null || exit 1
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 for arch in armhf arm64; do
     case $arch in armhf) cc=arm-linux-gnueabihf-gcc ;; arm64) cc=aarch64-linux-gnu-gcc ;; esac
-    if chroot "$root" sh -c "mkdir /build/$arch && cd /build/$arch &&
+    # The root's own environment: the caller's TMPDIR, for one, is no folder of the root.
+    if chroot "$root" env -u TMPDIR sh -c "mkdir /build/$arch && cd /build/$arch &&
         dpkg-source --no-check -x /build/source/flarepin_$version.dsc flarepin-$version &&
         cd flarepin-$version && CC=$cc dpkg-buildpackage -B -us -uc --host-arch $arch" \
         >"$root/build/$arch.log" 2>&1; then
@@ -68,8 +72,10 @@ for package in "$@"; do
     made="$root/build/${arch%.deb}/$name"
     if [ ! -e "$made" ]; then
         bad "the buildd root made no $name"
+    elif [ "$suite" != "$(. /etc/os-release && echo "${VERSION_CODENAME:-}")" ]; then
+        ok "$name built in $suite's buildd root (not compared: its compilers are $suite's)"
     elif [ "$(dpkg-deb -f "$made" Built-Using)" != "$(dpkg-deb -f "$package" Built-Using)" ]; then
-        echo "note: $name not compared: the root's compilers are not the host's ($(dpkg-deb -f "$made" Built-Using))"
+        bad "$name cannot be compared: the root's compilers are not the host's ($(dpkg-deb -f "$made" Built-Using)); upgrade the host (apt-get upgrade) or delete the cached root (${FLAREPIN_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/flarepin}/buildd-$suite-*.tar), and run again"
     elif cmp -s "$made" "$package"; then
         ok "$name from the buildd root is the tests' own, byte for byte"
     else

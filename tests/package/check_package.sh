@@ -33,6 +33,8 @@ check "architecture $arch" [ "$(field Architecture)" = "$arch" ]
 # names), deb-systemd-helper and deb-systemd-invoke.
 check "depends on what the maintainer scripts run" \
     [ "$(field Depends)" = "systemd | systemd-standalone-sysusers | systemd-sysusers, init-system-helpers (>= 1.54~)" ]
+# preinst runs groupadd, which is not Essential: a preinst may rely on what it pre-depends on.
+check "pre-depends on passwd, whose groupadd preinst runs" [ "$(field Pre-Depends)" = passwd ]
 # dpkg-gencontrol names the source where it is not the package's own name.
 source=$(field Source)
 check "source package flarepin" [ "${source:-$name}" = flarepin ]
@@ -60,12 +62,13 @@ preinst=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./preinst)
 # An upgrade leaves a running unit running until postinst restarts it: no preinst stops it.
 check "preinst leaves the unit running before an upgrade" \
     sh -c '! printf "%s\n" "$1" | grep -Eq "deb-systemd-invoke|systemctl|invoke-rc.d"' - "$preinst"
-# The group exists before the udev rule that names it is unpacked: preinst makes it, from the
-# text of the package's sysusers file, each of whose lines it holds.
+# The group exists before the udev rule that names it is unpacked: preinst makes it with
+# groupadd, from the text of the package's sysusers file, each of whose lines it holds.
 sysusers=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/sysusers.d/flarepin.conf)
 preinst_makes_the_group() {
-    printf '%s\n' "$preinst" | grep -qE -- 'systemd-sysusers .*--replace=/usr/lib/sysusers.d/flarepin.conf -' ||
-        return 1
+    printf '%s\n' "$preinst" | grep -qE -- 'groupadd .*--system' || return 1
+    # Not systemd's, which may be unpacked but not configured when preinst runs.
+    ! printf '%s\n' "$preinst" | grep -qE -- '^[^#]*systemd-sysusers' || return 1
     lines=$(printf '%s\n' "$sysusers" | grep -v '^#' | grep .) || return 1
     printf '%s\n' "$lines" | while IFS= read -r line; do
         printf '%s\n' "$preinst" | grep -qxF -- "$line" || exit 1
@@ -93,11 +96,13 @@ if [ "$files" = "$expected" ]; then ok "file list"; else bad "file list:"; echo 
 owners=$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')
 check "every file owned by root" [ -z "$owners" ]
 
-lint=$(lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges')
+root=$(mktemp -d)
+# lintian's own temporary files, which bookworm's leaves behind (mldbm-elf-*).
+lintian_tmp=$(mktemp -d)
+trap 'rm -rf "$root" "$lintian_tmp"' EXIT
+lint=$(TMPDIR=$lintian_tmp lintian --fail-on error,warning "$deb" 2>&1 | grep -v 'running with root privileges')
 if [ -z "$lint" ]; then ok "lintian: no error or warning"; else bad "lintian:"; echo "$lint"; fi
 
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 
 # The copyright file, as DEP-5: every licence named has its text, and those of the libraries
@@ -179,7 +184,7 @@ if [ -e "$ddeb" ]; then
         check "debug information for $program ($id)" \
             sh -c "printf '%s\n' \"\$1\" | grep -q '^-rw-r--r-- .*/usr/lib/debug/.build-id/$id.debug\$'" - "$debug"
     done
-    lint=$(lintian --fail-on error,warning "$ddeb" 2>&1 | grep -v 'running with root privileges')
+    lint=$(TMPDIR=$lintian_tmp lintian --fail-on error,warning "$ddeb" 2>&1 | grep -v 'running with root privileges')
     if [ -z "$lint" ]; then ok "lintian on the debug package: no error or warning"; else bad "lintian:"; echo "$lint"; fi
     sums=$(dpkg-deb --ctrl-tarfile "$ddeb" | tar -xO ./md5sums | awk '{ print $2 }' | sort)
     files=$(dpkg-deb -c "$ddeb" | awk '$1 ~ /^-/ { sub(/^\.\//, "", $6); print $6 }' | sort)

@@ -46,7 +46,11 @@ plant "the restart after an upgrade gone (dh_installsystemd --no-start alone)" "
 plant "a preinst that stops the unit" "preinst leaves the unit running" \
     "echo 'deb-systemd-invoke stop flarepin-bg.service' >>DEBIAN/preinst"
 plant "the group left to postinst, after the udev rule is unpacked" "preinst makes the sysusers file's group" \
-    "sed -i '/systemd-sysusers/d' DEBIAN/preinst"
+    "sed -i '/groupadd .*--system/d' DEBIAN/preinst"
+plant "the group made by systemd's sysusers in preinst, which may not be configured yet" "preinst makes the sysusers file's group" \
+    "sed -i 's|^\\( *\\)while read -r type name|\\1systemd-sysusers --replace=/usr/lib/sysusers.d/flarepin.conf - </dev/null\\n&|' DEBIAN/preinst"
+plant "no Pre-Depends on the groupadd that preinst runs" "pre-depends on passwd" \
+    "sed -i '/^Pre-Depends:/d' DEBIAN/control"
 plant "a sysusers file with a line that preinst does not make" "preinst makes the sysusers file's group" \
     "echo 'g gpio2 -' >>usr/lib/sysusers.d/flarepin.conf"
 plant "a unit that also allows the native ABI's system calls" "the unit allows system calls of the binaries' ABI only" \

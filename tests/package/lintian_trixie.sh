@@ -4,14 +4,17 @@
 # in a trixie root of the host's own architecture, made once with mmdebstrap from Debian's
 # archive as the machine's apt reaches it, and kept in the cache (FLAREPIN_CACHE, else
 # ~/.cache/flarepin); each run unpacks it anew and leaves nothing behind.
-# With --pedantic, every tag counts, pedantic and informational ones too, but one: trixie's lintian
-# notes as unused the override of the tag that bookworm's gives for trixie's Standards-Version
-# (debian/source/lintian-overrides). A .changes file brings the files it lists along.
+# Experimental tags are shown too (-E). With --pedantic, every tag counts, pedantic and
+# informational ones too. Two come from overrides that the packages, built on bookworm, need for
+# bookworm's lintian, and are left out: trixie's lintian notes as unused the override of the tag
+# that bookworm's gives for trixie's Standards-Version (debian/source/lintian-overrides), and
+# calls an alien tag the override of the one for the unit without an init.d script, which it no
+# longer has (packaging/lintian-overrides). A .changes file brings the files it lists along.
 # usage: lintian_trixie.sh [--pedantic] <package file or .changes>...
 set -uo pipefail
-options=(--fail-on "error,warning")
+options=(-E --fail-on "error,warning")
 if [ "${1:-}" = --pedantic ]; then
-    options=(--pedantic -I --fail-on "error,warning,info,pedantic")
+    options=(-E --pedantic -I --fail-on "error,warning,info,pedantic")
     shift
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,16 +48,19 @@ for file in "$@"; do
             done ;;
     esac
     name=$(basename "$file")
-    report=$(chroot "$root" lintian "${options[@]}" "/packages/$name" 2>&1)
+    # The root's own /tmp: the caller's TMPDIR is no folder of the root.
+    report=$(chroot "$root" env TMPDIR=/tmp lintian "${options[@]}" "/packages/$name" 2>&1)
     result=$?
-    report=$(printf '%s\n' "$report" | grep -v 'running with root privileges' |
-        grep -v -e '^I: flarepin source: unused-override newer-standards-version ' \
-            -e '^N: 0 hints overridden; 1 unused override$')
-    if [ -z "$report" ] && { [ "$result" -eq 0 ] || [ "${options[0]}" = --pedantic ]; }; then
+    report=$(printf '%s\n' "$report" | grep -v 'running with root privileges')
+    known='^I: flarepin source: unused-override newer-standards-version |^N: 0 hints overridden; 1 unused override$'
+    known="$known|^E: flarepin(-armv6)?: alien-tag package-supports-alternative-init-but-no-init.d-script \[usr/share/lintian/overrides/flarepin(-armv6)?:[0-9]+\]$"
+    left=$(printf '%s\n' "$report" | grep -vE "$known")
+    # lintian fails where it gives a known tag alone; any other tag is in what is left.
+    if [ -z "$left" ] && { [ "$result" -eq 0 ] || [ "$left" != "$report" ]; }; then
         echo "ok: trixie's lintian finds no error or warning in $name"
     else
         echo "not ok: trixie's lintian on $name:"
-        printf '%s\n' "$report"
+        printf '%s\n' "$left"
         status=1
     fi
 done

@@ -21,8 +21,8 @@ ok() { echo "ok: $1"; }
 bad() { echo "FAIL: $1"; failures=$((failures + 1)); }
 say() { printf 'native: %s\n' "$*" >&2; }
 case $arch in
-    armhf) qemu=qemu-arm profiles=pkg.flarepin.noarmv6 ;;
-    arm64) qemu=qemu-aarch64 profiles="" ;;
+    armhf) profiles=pkg.flarepin.noarmv6 ;;
+    arm64) profiles="" ;;
     *) echo "no native build for $arch" >&2; exit 2 ;;
 esac
 
@@ -41,10 +41,10 @@ fi
 . "$top/scripts/packages.sh"
 # shellcheck source=root.sh
 . "$(dirname "$0")/root.sh"
-# The root's programs run through qemu-user in namespaces of their own: mmdebstrap, which
-# root.sh calls, and every command in the root.
+# The root's programs run through qemu-user in namespaces of their own: mmdebstrap (root.sh's
+# unpacked_root for a root of another architecture), and every command in the root.
+qemu=$(qemu_user "$arch") || exit 1
 foreign() { "$top/tests/distro/foreign" "$qemu" "$@"; }
-mmdebstrap() { foreign mmdebstrap "$@"; }
 
 # The Build-Depends that a native build on this architecture installs, so that the root is made
 # once: no cross build's, nor the profile's packages left out (apt-get build-dep below checks
@@ -59,8 +59,7 @@ depends=$(sed -n '/^Build-Depends:/,/^[^ ]/p' "$top/debian/control" | sed '$!b; 
 depends="${depends}passwd,init-system-helpers,systemd,"
 root=$(mktemp -d)
 trap 'umount -R "$root/proc" "$root/dev" 2>/dev/null; rm -rf "$root"' EXIT
-root_architecture=$arch unpacked_root "native-$arch-$suite" "$suite" buildd "${depends%,}" "$root" ||
-    exit 1
+unpacked_root "native-$suite" "$suite" buildd "${depends%,}" "$root" "$arch" || exit 1
 mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
 
 mkdir -p "$root/build/source"

@@ -18,12 +18,10 @@ bad() { echo "FAIL: $1"; failures=$((failures + 1)); }
 # shellcheck source=../../scripts/packages.sh
 . "$top/scripts/packages.sh"
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-# Every tag lintian gives, pedantic and informational ones too, but one: bookworm's lintian notes
-# that the unit has no init.d script beside it, a tag that trixie's no longer has and whose
-# override it calls an error (packaging/lintian-overrides says why there is none).
+# Every tag lintian gives, pedantic and informational ones too.
 lint() { # <.changes>
-    lintian --pedantic -I --fail-on error,warning,info,pedantic \
-        --suppress-tags package-supports-alternative-init-but-no-init.d-script "$1" >"$work/lint" 2>&1
+    # lintian's temporary files in the work folder: bookworm's leaves some behind (mldbm-elf-*).
+    TMPDIR=$work lintian --pedantic -I --fail-on error,warning,info,pedantic "$1" >"$work/lint" 2>&1
     status=$?
     lint=$(grep -v 'running with root privileges' "$work/lint")
     if [ "$status" -eq 0 ] && [ -z "$lint" ]; then ok "lintian --pedantic on $(basename "$1"): no tag"; else
