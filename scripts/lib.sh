@@ -40,17 +40,20 @@ ensure_packages() {
         exit 1
     fi
     echo "installing:$missing"
+    echo "  by apt-get from Debian's archive, as it says how much (a few minutes for the compilers)..."
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q >/dev/null || apt-get update
+    # Of apt's output, how much it fetches and unpacks; its errors as they come, and its status.
     # shellcheck disable=SC2086
-    apt-get install -y -q --no-install-recommends $missing >/dev/null
+    { status=$( { { apt-get install -y -q --no-install-recommends $missing; echo $? >&4; } |
+        sed -u -n 's/^\(Need to get\|After this operation\)/  apt-get: \1/p' >&3; } 4>&1); } 3>&1
+    [ "$status" -eq 0 ] || { echo "apt-get install failed" >&2; exit 1; }
 }
 
 build_packages="cmake=cmake ninja=ninja-build g++=g++ arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf"
 # The ARMv6 build: armel's cross compiler and libraries.
 build_packages="$build_packages arm-linux-gnueabi-g++=g++-arm-linux-gnueabi"
 build_packages="$build_packages /usr/arm-linux-gnueabi/include/stdio.h=libc6-dev-armel-cross"
-build_packages="$build_packages /usr/arm-linux-gnueabi/include/c++/12/iostream=libstdc++-12-dev-armel-cross"
 # The AArch64 build, for 64-bit Raspberry Pi OS.
 build_packages="$build_packages aarch64-linux-gnu-g++=g++-aarch64-linux-gnu"
 # The source package and its builds by dpkg-buildpackage, which checks build-essential too.
@@ -59,9 +62,15 @@ build_packages="$build_packages dh=debhelper"
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
 package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd"
-lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git shellcheck=shellcheck"
-# The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
-board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"
+# clang-tidy: the release's own; on bookworm, whose own is 14, the newest it has, 16.
+clang_tidy=clang-tidy run_clang_tidy=run-clang-tidy
+if [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME-}")" = bookworm ]; then
+    clang_tidy=clang-tidy-16 run_clang_tidy=run-clang-tidy-16
+fi
+lint_packages="clang-format=clang-format $clang_tidy=$clang_tidy cppcheck=cppcheck git=git shellcheck=shellcheck"
+# The emulated board: its harness fetches the kernel and busybox from Debian's archive itself, and
+# has the compiler that the kernel's headers name installed for its module.
+board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # The package on a Debian system under systemd: made with mmdebstrap, its programs run by

@@ -37,7 +37,7 @@ check "depends on what the maintainer scripts run" \
 source=$(field Source)
 check "source package flarepin" [ "${source:-$name}" = flarepin ]
 check "Built-Using names the embedded libraries' sources, and the sources they were built from" \
-    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-12 \(= [^)]+\), gcc-12-cross \(= [^)]+\), glibc \(= [^)]+\)$'"
+    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-[0-9]+ \(= [^)]+\), gcc-[0-9]+-cross \(= [^)]+\), glibc \(= [^)]+\)$'"
 check "Multi-Arch: foreign" [ "$(field Multi-Arch)" = foreign ]
 # Installed-Size, which dpkg-gencontrol counts with the maintainer scripts, is at least what the
 # package's files take: each file's size rounded up to a KiB, a KiB for every other entry.
