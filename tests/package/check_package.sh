@@ -36,8 +36,10 @@ check "depends on what the maintainer scripts run" \
 # dpkg-gencontrol names the source where it is not the package's own name.
 source=$(field Source)
 check "source package flarepin" [ "${source:-$name}" = flarepin ]
+# Of the build machine's release: cross-toolchain-base and gcc-12-cross on bookworm; on trixie
+# gcc-14-cross, and for armel the -ports ones.
 check "Built-Using names the embedded libraries' sources, and the sources they were built from" \
-    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-[0-9]+ \(= [^)]+\), gcc-[0-9]+-cross \(= [^)]+\), glibc \(= [^)]+\)$'"
+    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base(-ports)? \(= [^)]+\), gcc-[0-9]+ \(= [^)]+\), gcc-[0-9]+-cross(-ports)? \(= [^)]+\), glibc \(= [^)]+\)$'"
 check "Multi-Arch: foreign" [ "$(field Multi-Arch)" = foreign ]
 # Installed-Size, which dpkg-gencontrol counts with the maintainer scripts, is at least what the
 # package's files take: each file's size rounded up to a KiB, a KiB for every other entry.
