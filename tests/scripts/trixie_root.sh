@@ -45,7 +45,7 @@ if [ "${FLAREPIN_TRIXIE_ROOT:-}" = "" ]; then
     # The namespaces end with the run, and their mounts with them; the root goes afterwards.
     FLAREPIN_TRIXIE_ROOT=$root unshare --mount --propagation private --pid --fork bash "$0" "$top" "$@"
     status=$?
-    if findmnt -rno TARGET | grep -q "^$root/"; then
+    if findmnt -rno TARGET | grep -qE "^$root(/|$)"; then
         say "something is still mounted in $root: left there"
         exit 1
     fi
@@ -54,7 +54,10 @@ if [ "${FLAREPIN_TRIXIE_ROOT:-}" = "" ]; then
 fi
 
 root=$FLAREPIN_TRIXIE_ROOT
-mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
+# The root a mount point of its own, as a system's is: the tests' own namespaces inside it
+# (unshare --propagation private) need one.
+mount --bind "$root" "$root" && mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" ||
+    exit 1
 inside() { # <log> <command>: the command in the root, from its clone; its output in the log
     local log=$1
     shift
