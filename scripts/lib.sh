@@ -43,11 +43,12 @@ ensure_packages() {
     echo "  by apt-get from Debian's archive, as it says how much (a few minutes for the compilers)..."
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q >/dev/null || apt-get update
-    # Of apt's output, how much it fetches and unpacks; its errors as they come, and its status.
+    # Of apt's output, how much it fetches and unpacks; its errors as they come, and its status
+    # where it fails.
     # shellcheck disable=SC2086
-    { status=$( { { apt-get install -y -q --no-install-recommends $missing; echo $? >&4; } |
+    { failed=$( { { apt-get install -y -q --no-install-recommends $missing || echo "$?" >&4; } |
         sed -u -n 's/^\(Need to get\|After this operation\)/  apt-get: \1/p' >&3; } 4>&1); } 3>&1
-    [ "$status" -eq 0 ] || { echo "apt-get install failed" >&2; exit 1; }
+    [ -z "$failed" ] || { echo "apt-get install failed (exit status $failed)" >&2; exit 1; }
 }
 
 build_packages="cmake=cmake ninja=ninja-build g++=g++ arm-linux-gnueabihf-g++=g++-arm-linux-gnueabihf"
