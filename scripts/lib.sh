@@ -42,11 +42,13 @@ ensure_packages() {
     echo "installing:$missing"
     echo "  by apt-get from Debian's archive, as it says how much (a few minutes for the compilers)..."
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q >/dev/null || apt-get update
+    # Scripts and tests that run at once (ctest -j) wait for each other's apt.
+    apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+    apt_get update -q >/dev/null || apt_get update
     # Of apt's output, how much it fetches and unpacks; its errors as they come, and its status
     # where it fails.
     # shellcheck disable=SC2086
-    { failed=$( { { apt-get install -y -q --no-install-recommends $missing || echo "$?" >&4; } |
+    { failed=$( { { apt_get install -y -q --no-install-recommends $missing || echo "$?" >&4; } |
         sed -u -n 's/^\(Need to get\|After this operation\)/  apt-get: \1/p' >&3; } 4>&1); } 3>&1
     [ -z "$failed" ] || { echo "apt-get install failed (exit status $failed)" >&2; exit 1; }
 }

@@ -1,10 +1,11 @@
 #!/bin/bash
 # The quick start on Debian 13 "trixie" as a newcomer takes it: in a fresh trixie root of the
-# host's architecture, made by mmdebstrap (--variant=apt, with git) from Debian's archive as this
-# machine's apt reaches it, this checkout's files as a clone has them, and as root there:
+# host's architecture, made by mmdebstrap (as debootstrap makes a system: the packages of priority
+# important and above, with git) from Debian's archive as this machine's apt reaches it, this
+# checkout's files as a clone has them, and as root there:
 # scripts/build, scripts/demo on a board (the Pi 4 unless named, whose QEMU 10 is trixie's own;
 # the blink must show), and the host layers as scripts/test runs them (host, host-asan,
-# host-tsan). Each installs what it needs itself, from trixie's archive. The root is made once
+# host-tsan; but this test). Each installs what it needs itself, from trixie's archive. The root is made once
 # and kept in the cache (FLAREPIN_CACHE, else ~/.cache/flarepin; a change of the archive makes it
 # anew); each run unpacks it afresh, enters it in mount and PID namespaces of its own, with /proc
 # and /dev, and removes it afterwards: nothing of it stays on the host.
@@ -24,7 +25,7 @@ fi
 
 if [ "${FLAREPIN_TRIXIE_ROOT:-}" = "" ]; then
     # shellcheck disable=SC1091
-    (FLAREPIN_TOP=$top && . "$top/scripts/lib.sh" && ensure_packages mmdebstrap=mmdebstrap) || exit 1
+    (FLAREPIN_TOP=$top && . "$top/scripts/lib.sh" && ensure_packages mmdebstrap=mmdebstrap mount=mount) || exit 1
     # shellcheck disable=SC1091
     . "$top/scripts/archive.sh"
     # shellcheck source=../package/root.sh
@@ -32,7 +33,7 @@ if [ "${FLAREPIN_TRIXIE_ROOT:-}" = "" ]; then
     work=$(mktemp -d "${TMPDIR:-/tmp}/flarepin-trixie.XXXXXX")
     root="$work/root"
     mkdir "$root"
-    unpacked_root newcomer-trixie trixie apt git "$root" || { rm -rf "$work"; exit 1; }
+    unpacked_root newcomer-trixie trixie important git "$root" || { rm -rf "$work"; exit 1; }
     # What a clone of this checkout holds, with what is not committed yet, in a repository of its
     # own (scripts/lint reads git's file list).
     mkdir "$root/root/flarepin"
@@ -100,7 +101,8 @@ for what in "$@"; do
             step "the host layers' packages" '. scripts/lib.sh && ensure_packages $build_packages $test_packages'
             for preset in host host-asan host-tsan; do
                 step "$preset" "cmake --preset $preset -DFLAREPIN_TESTS=ON -DFLAREPIN_WERROR=ON >/dev/null &&
-                    cmake --build --preset $preset && ctest --preset $preset -j\$(nproc) --no-tests=error"
+                    cmake --build --preset $preset &&
+                    ctest --preset $preset -j\$(nproc) --no-tests=error -LE '^trixie_root\$'"
                 grep 'tests passed' "$(log_of "$preset")" || true
             done ;;
         test) step scripts/test scripts/test ;;
