@@ -120,7 +120,8 @@ for page in flarepin-loop flarepin-bg; do
     warnings=$(zcat "$source" | groff -man -ww -z 2>&1)
     check "$page(1) renders without warnings" [ -z "$warnings" ]
     [ -z "$warnings" ] || echo "$warnings"
-    text=$(man -l -Tutf8 "$source" 2>/dev/null | col -b)
+    # Overstrike, which col -b takes out, not the escape sequences of trixie's groff 1.23.
+    text=$(GROFF_NO_SGR=1 man -l -Tutf8 "$source" 2>/dev/null | col -b)
     for section in NAME SYNOPSIS DESCRIPTION ACCESS "EXIT STATUS" SIGNALS ENVIRONMENT; do
         printf '%s\n' "$text" | grep -q "^$section" || bad "$page(1) has no $section section"
     done
