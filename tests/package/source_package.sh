@@ -18,16 +18,23 @@ bad() { echo "FAIL: $1"; failures=$((failures + 1)); }
 # shellcheck source=../../scripts/packages.sh
 . "$top/scripts/packages.sh"
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-# Every tag lintian gives, pedantic and informational ones too, but one: bookworm's lintian notes
-# that the unit has no init.d script beside it, a tag that trixie's no longer has and whose
-# override it calls an error (packaging/lintian-overrides says why there is none).
+# Every tag lintian gives, pedantic and informational ones too, but two, each of one release's
+# lintian: bookworm's notes that the unit has no init.d script beside it, a tag that trixie's no
+# longer has and whose override it calls an error (packaging/lintian-overrides says why there is
+# none); trixie's notes as unused the override of the tag that bookworm's gives for trixie's
+# Standards-Version (debian/source/lintian-overrides). Those found alone fail nothing.
 lint() { # <.changes>
-    lintian --pedantic -I --fail-on error,warning,info,pedantic \
-        --suppress-tags package-supports-alternative-init-but-no-init.d-script "$1" >"$work/lint" 2>&1
+    lintian --pedantic -I --fail-on error,warning,info,pedantic "$1" >"$work/lint" 2>&1
     status=$?
-    lint=$(grep -v 'running with root privileges' "$work/lint")
-    if [ "$status" -eq 0 ] && [ -z "$lint" ]; then ok "lintian --pedantic on $(basename "$1"): no tag"; else
-        bad "lintian on $(basename "$1"):"; echo "$lint"; fi
+    lint=$(grep -v -e 'running with root privileges' \
+        -e '^I: flarepin[a-z0-9-]*: package-supports-alternative-init-but-no-init.d-script ' \
+        -e '^I: flarepin source: unused-override newer-standards-version ' \
+        -e '^N: 0 hints overridden; 1 unused override$' "$work/lint")
+    if [ -z "$lint" ] && { [ "$status" -eq 0 ] || [ -s "$work/lint" ]; }; then
+        ok "lintian --pedantic on $(basename "$1"): no tag"
+    else
+        bad "lintian on $(basename "$1"):"; echo "$lint"
+    fi
 }
 
 # The source, twice: the tarball and the .dsc are the same bytes.
