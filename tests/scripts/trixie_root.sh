@@ -98,7 +98,7 @@ for what in "$@"; do
                 grep -q "$shown" "$log" || { echo "FAIL: the demo on the ${board:-pi4} shows no $shown"; failures=$((failures + 1)); }
             done ;;
         host)
-            step "the host layers' packages" '. scripts/lib.sh && ensure_packages $build_packages $test_packages'
+            step "the host layers' packages" 'FLAREPIN_TOP=$PWD && . scripts/lib.sh && ensure_packages $build_packages $test_packages'
             for preset in host host-asan host-tsan; do
                 step "$preset" "cmake --preset $preset -DFLAREPIN_TESTS=ON -DFLAREPIN_WERROR=ON >/dev/null &&
                     cmake --build --preset $preset &&
