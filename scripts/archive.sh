@@ -60,3 +60,11 @@ signed_by() {
     esac
     [ -z "$key" ] || printf '[signed-by=%s] ' "$key"
 }
+
+# without_stray_fds <command>...: runs it with no file descriptor open above standard error.
+# For mmdebstrap, whose apt hooks write to a descriptor of its own by number in sh, which dash
+# takes up to 9 only: those a caller leaves open (ctest's, a lock's) push it past that, and
+# trixie's mmdebstrap then fails ("Bad fd number"). Perl, which mmdebstrap runs on, closes them.
+without_stray_fds() {
+    perl -MPOSIX -e 'POSIX::close($_) for 3 .. 1023; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\n"' "$@"
+}

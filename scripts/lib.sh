@@ -38,10 +38,17 @@ ensure_packages() {
         exit 1
     fi
     echo "installing:$missing"
+    echo "  by apt-get from Debian's archive, as it says how much (a few minutes for the compilers)..."
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q >/dev/null || apt-get update
+    # Scripts and tests that run at once (ctest -j) wait for each other's apt.
+    apt_get() { apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+    apt_get update -q >/dev/null || apt_get update
+    # Of apt's output, how much it fetches and unpacks; its errors as they come, and its status
+    # where it fails.
     # shellcheck disable=SC2086
-    apt-get install -y -q --no-install-recommends $missing >/dev/null
+    { failed=$( { { apt_get install -y -q --no-install-recommends $missing || echo "$?" >&4; } |
+        sed -u -n 's/^\(Need to get\|After this operation\)/  apt-get: \1/p' >&3; } 4>&1); } 3>&1
+    [ -z "$failed" ] || { echo "apt-get install failed (exit status $failed)" >&2; exit 1; }
 }
 
 # A package build on the Pi's own system (its architecture's alone): the compiler, the source
@@ -60,9 +67,15 @@ build_packages="$build_packages aarch64-linux-gnu-g++=crossbuild-essential-arm64
 test_packages="qemu-arm=qemu-user /usr/src/googletest/CMakeLists.txt=googletest readelf=binutils strings=binutils"
 # The Debian package's checks.
 package_packages="lintian=lintian groff=groff-base man=man-db col=bsdextrautils systemd-analyze=systemd blhc=blhc autopkgtest=autopkgtest piuparts=piuparts"
-lint_packages="clang-format=clang-format clang-tidy-16=clang-tidy-16 cppcheck=cppcheck git=git shellcheck=shellcheck"
-# The emulated board: its harness fetches the kernel and busybox from Debian's archive itself.
-board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip aarch64-linux-gnu-gcc=gcc-aarch64-linux-gnu"
+# clang-tidy: the release's own; on bookworm, whose own is 14, the newest it has, 16.
+clang_tidy=clang-tidy run_clang_tidy=run-clang-tidy
+if [ "$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME-}")" = bookworm ]; then
+    clang_tidy=clang-tidy-16 run_clang_tidy=run-clang-tidy-16
+fi
+lint_packages="clang-format=clang-format $clang_tidy=$clang_tidy cppcheck=cppcheck git=git shellcheck=shellcheck"
+# The emulated board: its harness fetches the kernel and busybox from Debian's archive itself, and
+# has the compiler that the kernel's headers name installed for its module.
+board_packages="qemu-system-arm=qemu-system-arm cpio=cpio make=make gzip=gzip"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 # The package on a Debian system under systemd: made with mmdebstrap, its programs run by

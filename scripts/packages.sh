@@ -38,9 +38,13 @@ build_binaries() {
         *) echo "no build for $3" >&2; return 1 ;;
     esac
     profiles=$(shift 3; echo "$@" | tr ' ' ,)
+    # As many jobs as DEB_BUILD_OPTIONS' parallel= says, else as the CPUs that this process may
+    # run on (nproc): trixie's dpkg-buildpackage would count every CPU of the machine.
+    parallel=$(printf '%s\n' "${DEB_BUILD_OPTIONS-}" | tr ' ' '\n' | sed -n 's/^parallel=\([0-9][0-9]*\)$/\1/p')
     # CC only tells dpkg-architecture that this is a cross build; the toolchain files name the
     # compilers.
-    (cd "$1" && CC=$cc dpkg-buildpackage -B -us -uc --host-arch "$3" ${profiles:+-P"$profiles"}) \
+    (cd "$1" && CC=$cc dpkg-buildpackage -B -us -uc -J"${parallel:-$(nproc)}" --host-arch "$3" \
+        ${profiles:+-P"$profiles"}) \
         >>"$2/build.log" 2>&1 ||
         { tail -n 40 "$2/build.log" >&2; echo "dpkg-buildpackage --host-arch $3 failed ($2/build.log)" >&2; return 1; }
 }

@@ -38,8 +38,10 @@ check "pre-depends on passwd, whose groupadd preinst runs" [ "$(field Pre-Depend
 # dpkg-gencontrol names the source where it is not the package's own name.
 source=$(field Source)
 check "source package flarepin" [ "${source:-$name}" = flarepin ]
+# Of the build machine's release: cross-toolchain-base and gcc-12-cross on bookworm; on trixie
+# gcc-14-cross, and for armel the -ports ones.
 check "Built-Using names the embedded libraries' sources, and the sources they were built from" \
-    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base \(= [^)]+\), gcc-12 \(= [^)]+\), gcc-12-cross \(= [^)]+\), glibc \(= [^)]+\)$'"
+    sh -c "dpkg-deb -f '$deb' Built-Using | grep -Eq '^cross-toolchain-base(-ports)? \(= [^)]+\), gcc-[0-9]+ \(= [^)]+\), gcc-[0-9]+-cross(-ports)? \(= [^)]+\), glibc \(= [^)]+\)$'"
 check "Multi-Arch: foreign" [ "$(field Multi-Arch)" = foreign ]
 # Installed-Size, which dpkg-gencontrol counts with the maintainer scripts, is at least what the
 # package's files take: each file's size rounded up to a KiB, a KiB for every other entry.
@@ -123,7 +125,8 @@ for page in flarepin-loop flarepin-bg; do
     warnings=$(zcat "$source" | groff -man -ww -z 2>&1)
     check "$page(1) renders without warnings" [ -z "$warnings" ]
     [ -z "$warnings" ] || echo "$warnings"
-    text=$(man -l -Tutf8 "$source" 2>/dev/null | col -b)
+    # Overstrike, which col -b takes out, not the escape sequences of trixie's groff 1.23.
+    text=$(GROFF_NO_SGR=1 man -l -Tutf8 "$source" 2>/dev/null | col -b)
     for section in NAME SYNOPSIS DESCRIPTION ACCESS "EXIT STATUS" DIAGNOSTICS SIGNALS ENVIRONMENT; do
         printf '%s\n' "$text" | grep -q "^$section" || bad "$page(1) has no $section section"
     done

@@ -25,7 +25,8 @@ unpacked_root() {
             rm -f "$cache/$name"-*.tar
             printf '%s\n' "$sources" >"$cache/$name.list"
             log=$(mktemp)
-            "${run[@]}" mmdebstrap ${arch:+--architectures="$arch"} --variant="$variant" --include="$include" "$suite" "$tarball.part.tar" \
+            without_stray_fds "${run[@]}" mmdebstrap ${arch:+--architectures="$arch"} --variant="$variant" \
+                --include="$include" "$suite" "$tarball.part.tar" \
                 "$cache/$name.list" >"$log" 2>&1 ||
                 { tail -n 30 "$log"; rm -f "$log" "$tarball.part.tar"; say "mmdebstrap failed"; exit 1; }
             rm -f "$log"

@@ -18,14 +18,21 @@ bad() { echo "FAIL: $1"; failures=$((failures + 1)); }
 # shellcheck source=../../scripts/packages.sh
 . "$top/scripts/packages.sh"
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-# Every tag lintian gives, pedantic and informational ones too.
+# Every tag lintian gives, pedantic and informational ones too, but one of trixie's lintian: it
+# notes as unused the override of the tag that bookworm's gives for trixie's Standards-Version
+# (debian/source/lintian-overrides). Found alone, it fails nothing.
 lint() { # <.changes>
     # lintian's temporary files in the work folder: bookworm's leaves some behind (mldbm-elf-*).
     TMPDIR=$work lintian --pedantic -I --fail-on error,warning,info,pedantic "$1" >"$work/lint" 2>&1
     status=$?
-    lint=$(grep -v 'running with root privileges' "$work/lint")
-    if [ "$status" -eq 0 ] && [ -z "$lint" ]; then ok "lintian --pedantic on $(basename "$1"): no tag"; else
-        bad "lintian on $(basename "$1"):"; echo "$lint"; fi
+    lint=$(grep -v -e 'running with root privileges' \
+        -e '^I: flarepin source: unused-override newer-standards-version ' \
+        -e '^N: 0 hints overridden; 1 unused override$' "$work/lint")
+    if [ -z "$lint" ] && { [ "$status" -eq 0 ] || [ -s "$work/lint" ]; }; then
+        ok "lintian --pedantic on $(basename "$1"): no tag"
+    else
+        bad "lintian on $(basename "$1"):"; echo "$lint"
+    fi
 }
 
 # The source, twice: the tarball and the .dsc are the same bytes.

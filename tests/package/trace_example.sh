@@ -9,6 +9,13 @@ deb=$1 ddeb=$2 qemu=$3 cpu=$4 page=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work" && dpkg-deb -x "$ddeb" "$work" || exit 1
+# The page's addresses are those of the release's packages, built on Debian 12 by its GCC 12:
+# another compiler (trixie's GCC 14) lays the program out otherwise.
+page_gcc=12
+if ! dpkg-deb -f "$deb" Built-Using | grep -q "gcc-$page_gcc ("; then
+    echo "SKIPPED: built by another GCC than the page's example ($(dpkg-deb -f "$deb" Built-Using | grep -o 'gcc-[0-9]* ' | head -n 1)not gcc-$page_gcc)"
+    exit 77
+fi
 
 # The command's address, and the comment lines after it but the first ("# ...").
 address=$(sed -n 's/^addr2line .*\.debug \(0x[0-9a-f]*\)$/\1/p' "$page")

@@ -76,12 +76,12 @@ TEST_F(bg_run, blinks_under_a_huge_stack_limit_and_a_tight_address_space) {
 
 // Where futex is refused, the C library would abort at the activity's first wait, or at the
 // first exception: the program ends at its start instead, with the call named, before it
-// touches the pin.
+// touches the pin. The program is static, as shipped (tests/CMakeLists.txt says why).
 TEST_F(bg_run, refused_futex_ends_at_the_start_with_the_message_and_nothing_touched) {
     if (!filters_judge_the_program) {
         GTEST_SKIP() << "the filter would judge qemu-user's calls";
     }
-    child program = start(FLAREPIN_BG_SIM, {.refused_calls = {__NR_futex}}, pin2_alt0);
+    child program = start(FLAREPIN_BG_SIM_STATIC, {.refused_calls = {__NR_futex}}, pin2_alt0);
     const std::string err = failure_of(program);
     EXPECT_TRUE(err.starts_with("thread 'main' failed (os error) at flarepin/src/base/wait.cpp:"))
         << err;

@@ -3,8 +3,8 @@
 namespace flarepin::testing {
 
 // While it lives, the count-th allocation through operator new on this thread from now on
-// throws std::bad_alloc, once, as when memory runs out. The unit tests' binary replaces the
-// global operator new for it.
+// throws std::bad_alloc (the nothrow form returns null), once, as when memory runs out. The unit
+// tests' binary replaces the global operator new for it.
 class failing_allocation {
   public:
     explicit failing_allocation(int count);

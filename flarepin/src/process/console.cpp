@@ -23,6 +23,9 @@ void drop_output_lines() noexcept {
 }
 
 [[gnu::hot]] void write_line(std::string_view text) {
+    // cppcheck 2.17 (trixie's) takes the flag for never set: drop_output_lines() sets it through
+    // the reference.
+    // cppcheck-suppress knownConditionTrueFalse
     if (output_closed()) {
         return;
     }
