@@ -65,7 +65,9 @@ mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" || exit 1
 mkdir -p "$root/build/source"
 source_package "$top" "$root/build/source" >/dev/null || exit 1
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
-in_root() { foreign chroot "$root" env -u CFLAGS -u CXXFLAGS -u LDFLAGS -u DEB_BUILD_OPTIONS sh -c "$1"; }
+# The root's own environment: no build flags of the caller's, and no TMPDIR, which is no folder
+# of the root.
+in_root() { foreign chroot "$root" env -u CFLAGS -u CXXFLAGS -u LDFLAGS -u DEB_BUILD_OPTIONS -u TMPDIR sh -c "$1"; }
 in_root "cd /build && dpkg-source --no-check -x source/flarepin_$version.dsc flarepin-$version" \
     >"$root/build/unpack.log" 2>&1 || { cat "$root/build/unpack.log"; exit 1; }
 
